@@ -1,0 +1,6 @@
+foreach(p tessarine korvan ruvane kvserver kvtool)
+  if(EXISTS ${BIN}/${p})
+    file(COPY_FILE ${BIN}/${p} ${DIST}/${p} ONLY_IF_DIFFERENT)
+  endif()
+endforeach()
+file(COPY_FILE ${VERSION_FILE} ${DIST}/version ONLY_IF_DIFFERENT)

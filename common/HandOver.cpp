@@ -1,0 +1,76 @@
+#include "common/HandOver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/Settings.h"
+
+namespace kv {
+
+std::string HandOverDefaultPath() {
+  if (const char* p = std::getenv("KORVAN_HANDOVER"); p && *p) return p;
+  std::string dir;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
+    dir = std::string(r) + "/korvan";
+  } else {
+    dir = "/tmp/korvan-" + std::to_string(::getuid());
+  }
+  return dir + "/logdata.dat";
+}
+
+bool HandOverWrite(const std::string& path, const uint8_t (&record)[kHandOverSize]) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string dir = path.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 && !MakeDirs(dir, 0700)) return false;
+  }
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < sizeof record) {
+    ssize_t n = ::write(fd, record + done, sizeof record - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool HandOverConsume(const std::string& path, uint8_t (&record)[kHandOverSize]) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::memset(record, 0, sizeof record);
+  size_t done = 0;
+  while (done < sizeof record) {
+    ssize_t n = ::read(fd, record + done, sizeof record - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  return true;
+}
+
+int16_t HandOverAccessLevel(const uint8_t (&record)[kHandOverSize]) {
+  return static_cast<int16_t>(record[kHandOverAccessOffset] | (record[kHandOverAccessOffset + 1] << 8));
+}
+
+}  // namespace kv

@@ -1,0 +1,37 @@
+#include "common/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kv {
+namespace {
+LogLevel g_level = LogLevel::Info;
+const char* const kNames[] = {"debug", "info", "warn", "error", "off"};
+}  // namespace
+
+void LogInit(const char* envVar) {
+  const char* v = envVar ? std::getenv(envVar) : nullptr;
+  if (!v) return;
+  for (int i = 0; i < 5; ++i)
+    if (std::strcmp(v, kNames[i]) == 0) g_level = static_cast<LogLevel>(i);
+}
+
+void LogSetLevel(LogLevel level) { g_level = level; }
+LogLevel LogGetLevel() { return g_level; }
+bool LogEnabled(LogLevel level) { return level >= g_level && level != LogLevel::Off; }
+
+void Log(LogLevel level, const char* fmt, ...) {
+  if (!LogEnabled(level)) return;
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  size_t n = std::strlen(line);
+  while (n > 0 && line[n - 1] == '\n') line[--n] = 0;
+  std::fprintf(stderr, "[%s] %s\n", kNames[static_cast<int>(level)], line);
+}
+
+}  // namespace kv
