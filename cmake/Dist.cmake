@@ -9,7 +9,7 @@ foreach(p tessarine korvan ruvane kvserver kvtool)
 endforeach()
 
 set(pack_cmd)
-if(TARGET kvtool)
+if(TARGET kvtool AND EXISTS ${CMAKE_SOURCE_DIR}/content/manifest.txt)
   file(GLOB_RECURSE content_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/content/*)
   add_custom_command(OUTPUT ${KV_PACK}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_DIST_DIR}
