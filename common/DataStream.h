@@ -22,7 +22,7 @@ class CDataStream {
   virtual size_t GetBytes(void* buffer, size_t count) = 0;
   virtual bool IsOk() { return true; }
 
-  // Sticky: some get ran past the end of the data (or a put past the end of the memory).
+  // Sticky: some get ran past the end of the data, or a put could not be stored.
   // Parsers check it once after reading a structure.
   bool Overrun() const { return m_overrun; }
 
