@@ -1,0 +1,160 @@
+// tessarine: the game client.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "client/shell/App.h"
+#include "client/shell/Game.h"
+#include "common/Log.h"
+#include "common/Settings.h"
+#include "platform/headless/HeadlessPlatform.h"
+#ifdef KV_HAVE_SDL
+#include "platform/sdl/SdlPlatform.h"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: tessarine [options]\n"
+    "  --handover FILE   the hand-over record (default: the launcher's private file)\n"
+    "  --data DIR        installation folder (default: the program's own folder)\n"
+    "  --headless        run without a window (tests, demos):\n"
+    "    --frames N        quit after N frames\n"
+    "    --clock fake[:MS] each idle pass advances a fake clock by MS (default 1)\n"
+    "    --input FILE      scripted input, one event a line, applied before frame FRAME:\n"
+    "                        FRAME key SCAN down|up | FRAME char CODE |\n"
+    "                        FRAME mouse X Y move|ldown|lup|rdown|rup|ldbl|rdbl |\n"
+    "                        FRAME answer N | FRAME focus lost|gained\n"
+    "    --dump DIR        write presented frames as PNG into DIR\n"
+    "    --dump-every K    only every K-th frame\n"
+    "    --desktop-bits B  desktop format to convert to: 15, 16, 24 or 32\n";
+
+std::string ProgramFolder(const char* argv0) {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kv::LogInit("TESSARINE_LOG");
+  bool headless = false;
+  std::string dataDir, inputFile;
+  kv::ClientOptions opts;
+  kv::HeadlessOptions hopts;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tessarine: %s needs a value\n", name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--headless") {
+      headless = true;
+    } else if (a == "--handover") {
+      opts.handOverPath = value("--handover");
+    } else if (a == "--data") {
+      dataDir = value("--data");
+    } else if (a == "--frames") {
+      opts.maxFrames = static_cast<uint32_t>(std::strtoul(value("--frames"), nullptr, 10));
+    } else if (a == "--clock") {
+      std::string v = value("--clock");
+      if (v.rfind("fake", 0) != 0) {
+        std::fprintf(stderr, "tessarine: --clock takes fake or fake:MS\n");
+        return 2;
+      }
+      hopts.fakeClock = true;
+      if (v.size() > 5 && v[4] == ':') hopts.fakeStepMs = std::max(1, std::atoi(v.c_str() + 5));
+    } else if (a == "--input") {
+      inputFile = value("--input");
+    } else if (a == "--dump") {
+      hopts.dumpDir = value("--dump");
+    } else if (a == "--dump-every") {
+      hopts.dumpEvery = std::max(1, std::atoi(value("--dump-every")));
+    } else if (a == "--desktop-bits") {
+      hopts.desktopBits = std::atoi(value("--desktop-bits"));
+      if (hopts.desktopBits != 15 && hopts.desktopBits != 16 && hopts.desktopBits != 24 && hopts.desktopBits != 32) {
+        std::fprintf(stderr, "tessarine: --desktop-bits takes 15, 16, 24 or 32\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "tessarine: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  // Relative paths given on the command line are taken from where the user started us.
+  char cwd[4096];
+  std::string start = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  auto absolute = [&](std::string& p) {
+    if (!p.empty() && p[0] != '/') p = start + "/" + p;
+  };
+  absolute(opts.handOverPath);
+  absolute(inputFile);
+  absolute(hopts.dumpDir);
+  if (dataDir.empty()) dataDir = ProgramFolder(argv[0]);
+  if (::chdir(dataDir.c_str()) != 0) {
+    std::fprintf(stderr, "tessarine: cannot enter the installation folder %s\n", dataDir.c_str());
+    return 1;
+  }
+
+  std::unique_ptr<kv::IPlatform> platform;
+  kv::CHeadlessPlatform* hp = nullptr;
+  if (headless) {
+    auto h = std::make_unique<kv::CHeadlessPlatform>(hopts);
+    hp = h.get();
+    if (!inputFile.empty()) {
+      std::string text, error;
+      std::vector<kv::ScriptedEvent> events;
+      if (!ReadFile(inputFile, &text)) {
+        std::fprintf(stderr, "tessarine: cannot read %s\n", inputFile.c_str());
+        return 2;
+      }
+      if (!kv::ParseInputScript(text, &events, &error)) {
+        std::fprintf(stderr, "tessarine: %s: %s\n", inputFile.c_str(), error.c_str());
+        return 2;
+      }
+      h->SetScript(std::move(events));
+    }
+    platform = std::move(h);
+  } else {
+#ifdef KV_HAVE_SDL
+    platform = kv::CreateSdlPlatform();
+#endif
+    if (!platform) {
+      std::fprintf(stderr, "tessarine: no display to open a window on (try --headless)\n");
+      return 1;
+    }
+  }
+
+  kv::CSettings settings(kv::CSettings::PathFor("tessarine"));
+  settings.Load();
+  kv::CBrennicApp app(platform.get(), &settings, opts);
+  if (hp) hp->SetFrameSource([] { return kv::Game().frameCounter; });
+  int rc = app.Run();
+  if (hp && !hopts.dumpDir.empty())
+    std::fprintf(stderr, "tessarine: wrote %d frames to %s\n", hp->FramesWritten(), hopts.dumpDir.c_str());
+  return rc;
+}

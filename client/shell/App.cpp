@@ -1,0 +1,116 @@
+#include "client/shell/App.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "client/shell/Game.h"
+#include "client/shell/Input.h"
+#include "client/shell/View.h"
+#include "common/HandOver.h"
+#include "common/Log.h"
+#include "common/PackWriter.h"
+#include "common/ResFile.h"
+
+namespace kv {
+namespace {
+
+void OnPackMissing(const char* message) {
+  GameMessageBoxText(message);
+  QuitGame();
+}
+
+void OnResourceReport(const char* text, unsigned) { GameMessageBoxText(text); }
+
+}  // namespace
+
+CBrennicApp::CBrennicApp(IPlatform* platform, CSettings* settings, ClientOptions opts)
+    : m_platform(platform), m_settings(settings), m_opts(std::move(opts)) {
+  CGameContext& g = Game();
+  g = CGameContext{};
+  g.platform = platform;
+  Input().Reset();
+}
+
+CBrennicApp::~CBrennicApp() {
+  Close();
+  Game() = CGameContext{};
+}
+
+bool CBrennicApp::InitInstance() {
+  // The frame, document and view exist before the hand-over is read, so a refused
+  // start still tears the view down through its (empty) shutdown.
+  m_view = std::make_unique<CBrennicView>(m_platform, m_settings);
+  m_view->OnInitialUpdate();
+
+  std::string path = m_opts.handOverPath.empty() ? HandOverDefaultPath() : m_opts.handOverPath;
+  if (!HandOverConsume(path, Game().handOver)) {
+    KV_DEBUG("no hand-over record at %s", path.c_str());
+    return false;
+  }
+  if (!VerifyResourcePack(PackPath())) {
+    GameMessageBox(41);
+    return false;
+  }
+  PackSetFailureHandler(OnPackMissing);
+  CRFileException::SetReportHandler(OnResourceReport);
+  if (HandOverAccessLevel(Game().handOver) >= 70) Game().operatorMode = true;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  return true;
+}
+
+void CBrennicApp::OnEvent(const PlatformEvent& ev) {
+  switch (ev.type) {
+    case EventType::FocusLost:
+      // A player who switches away leaves the game; an operator stays.
+      if (!Game().operatorMode) QuitGame();
+      return;
+    case EventType::Quit:
+      // The window system's close goes the orderly way out, with the farewell commands.
+      QuitGame();
+      return;
+    default:
+      m_view->HandleEvent(ev);
+  }
+}
+
+bool CBrennicApp::RunOnce() {
+  if (m_closed) return false;
+  PlatformEvent ev;
+  while (!Game().closeRequested && m_platform->PollEvent(&ev)) OnEvent(ev);
+  if (!Game().closeRequested) {
+    Game().now = m_platform->NowMs();
+    m_view->FrameStep();
+    if (m_opts.maxFrames && !m_quitForFrames && m_view->Clock().frames >= m_opts.maxFrames) {
+      m_quitForFrames = true;
+      QuitGame();
+    }
+  }
+  if (Game().closeRequested) {
+    Close();
+    return false;
+  }
+  m_platform->Wait(static_cast<int>(m_view->MsUntilDue(m_platform->NowMs())));
+  return true;
+}
+
+void CBrennicApp::Close() {
+  if (m_closed || !m_view) return;
+  m_closed = true;
+  m_view->OnDestroy();
+  m_view.reset();
+  PackSetFailureHandler(nullptr);
+  CRFileException::SetReportHandler(nullptr);
+  PackClose();
+}
+
+int CBrennicApp::Run() {
+  if (!InitInstance()) {
+    Close();
+    return 1;
+  }
+  while (RunOnce()) {
+  }
+  return 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,169 @@
+#include "client/shell/View.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/shell/Game.h"
+#include "client/shell/Input.h"
+#include "client/shell/Screen.h"
+#include "common/Log.h"
+#include "common/ResFile.h"
+#include "common/Settings.h"
+
+namespace kv {
+
+bool CFrameClock::Step(uint64_t now) {
+  current = now;
+  if (current < nextDue) {
+    KV_DEBUG("오 넘 빠르당.");
+    return false;
+  }
+  ++frames;
+  if (current < nextDue + kFramePeriodMs) {
+    skipDrawing = false;
+    nextDue += kFramePeriodMs;
+  } else if (current < nextDue + kFrameResetMs) {
+    skipDrawing = true;
+    nextDue += kFramePeriodMs;
+  } else {
+    skipDrawing = false;
+    nextDue = current + kFramePeriodMs;
+    KV_DEBUG("쓰바! 넘 느리자나.");
+  }
+  return true;
+}
+
+CBrennicView::CBrennicView(IPlatform* platform, CSettings* settings) : m_platform(platform), m_settings(settings) {
+  Game().view = this;
+}
+
+CBrennicView::~CBrennicView() {
+  OnDestroy();
+  delete[] m_loadingPicture;
+  if (Game().view == this) Game().view = nullptr;
+}
+
+void CBrennicView::OnInitialUpdate() {
+  if (m_initialUpdateDone) return;
+  m_initialUpdateDone = true;
+  // The game draws its own cursor.
+  if (m_platform) m_platform->ShowSystemCursor(false);
+}
+
+void CBrennicView::HandleEvent(const PlatformEvent& ev) {
+  switch (ev.type) {
+    case EventType::KeyDown: {
+      // Alt and the keys pressed with it are system keys; the view never sees them,
+      // except the menu accelerators, which simulate Alt and the letter.
+      if (ev.scan == kScanAlt) return;
+      if (m_platform && m_platform->AltDown()) {
+        if (int cmd = AcceleratorForScan(ev.scan)) InputAccelerator(cmd);
+        return;
+      }
+      uint32_t vk = 0;
+      static const char kRows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0\0zxcvbnm";
+      if (ev.scan >= 2 && ev.scan <= 10) vk = '1' + static_cast<uint32_t>(ev.scan - 2);
+      else if (ev.scan == 11) vk = '0';
+      else if (ev.scan >= 16 && ev.scan <= 50 && kRows[ev.scan - 16]) vk = static_cast<uint32_t>(kRows[ev.scan - 16] - 32);
+      InputKeyDown(ev.scan, vk);
+      break;
+    }
+    case EventType::KeyUp:
+      if (ev.scan == kScanAlt) return;
+      InputKeyUp(ev.scan);
+      break;
+    case EventType::Char:
+      InputChar(ev.ch);
+      // The text-entry line takes the character once the text system exists.
+      break;
+    case EventType::LButtonDown: InputMouse(kMouseLDown, ev.x, ev.y); break;
+    case EventType::LButtonUp: InputMouse(kMouseLUp, ev.x, ev.y); break;
+    case EventType::RButtonDown: InputMouse(kMouseRDown, ev.x, ev.y); break;
+    case EventType::RButtonUp: InputMouse(kMouseRUp, ev.x, ev.y); break;
+    case EventType::LButtonDbl: InputMouse(kMouseLDbl, ev.x, ev.y); break;
+    case EventType::RButtonDbl: InputMouse(kMouseRDbl, ev.x, ev.y); break;
+    case EventType::MouseMove: InputMouse(kMouseMove, ev.x, ev.y); break;
+    default: break;
+  }
+}
+
+void CBrennicView::FrameStep() {
+  if (m_platform && m_platform->CtrlDown() && m_platform->AltDown()) QuitGame();
+  if (!m_created) {
+    m_created = true;
+    InitGame();
+  }
+  if (!m_clock.Step(Game().now)) return;
+  Game().frameCounter = m_clock.frames;
+  Game().skipDrawing = m_clock.skipDrawing;
+
+  if (introStage == 0 && introInScreen) {
+    introInScreen = false;
+    if (m_screen && introLayer) m_screen->RemoveLayer(introLayer);
+  }
+  if (introInScreen) Game().skipDrawing = false;
+  if (m_screen) m_screen->Draw();
+  InputEndFrame(true);
+}
+
+void CBrennicView::InitGame() {
+  ScreenSettings s;
+  if (m_settings) {
+    s.fullscreen = m_settings->GetInt("Window_Position_FS", 0);
+    s.scale = m_settings->GetInt("Scale", 1);
+  } else {
+    s.fullscreen = 0;
+  }
+  m_screen = new CScreen(m_platform, s, m_settings);
+  LoadCommonResources();
+  ShowLoadingProgress(0);
+  ShowLoadingProgress(10);
+  ShowLoadingProgress(20);
+  ShowLoadingProgress(30);
+  ShowLoadingProgress(40);
+  ShowLoadingProgress(50);
+  ShowLoadingProgress(60);
+  ShowLoadingProgress(70);
+  ShowLoadingProgress(101);
+  ShowLoadingProgress(102);
+}
+
+void CBrennicView::LoadCommonResources() {}
+
+void CBrennicView::ShowLoadingProgress(int percent) {
+  if (!m_screen) return;
+  if (percent == 0) {
+    if (!m_loadingPicture) m_loadingPicture = new uint8_t[800 * 600];
+    std::memset(m_loadingPicture, 0, 800 * 600);
+    CResFile f;
+    if (f.Open("data\\loading.bin")) f.Read(m_loadingPicture, 800 * 600);
+  }
+  if (m_screen->Lock() < 0) return;
+  uint8_t* buf = m_screen->GetBuffer();
+  if (percent == 102 || !m_loadingPicture)
+    std::memset(buf, 0, 800 * 600);
+  else
+    std::memcpy(buf, m_loadingPicture, 800 * 600);
+  m_screen->SetPresent(true);
+  m_screen->Draw();
+}
+
+void CBrennicView::OnDestroy() {
+  if (m_screen) {
+    if (introLayer) m_screen->RemoveLayer(introLayer);
+    if (backgroundLayer) m_screen->RemoveLayer(backgroundLayer);
+    if (objectLayer) m_screen->RemoveLayer(objectLayer);
+  }
+  delete kingdomLayer;
+  kingdomLayer = nullptr;
+  delete introLayer;
+  introLayer = nullptr;
+  delete backgroundLayer;
+  backgroundLayer = nullptr;
+  delete objectLayer;
+  objectLayer = nullptr;
+  delete m_screen;
+  m_screen = nullptr;
+}
+
+}  // namespace kv

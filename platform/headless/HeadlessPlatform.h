@@ -1,0 +1,103 @@
+// The headless backend: no window; a clock the caller controls, scripted input,
+// message boxes on stderr answered from the script, frames written as PNG on request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace kv {
+
+struct HeadlessOptions {
+  // Fake clock: each Wait advances it by fakeStepMs and never sleeps. Real clock otherwise.
+  bool fakeClock = false;
+  uint64_t fakeStartMs = 0;
+  int fakeStepMs = 1;
+  std::string dumpDir;  // empty: no frames written
+  int dumpEvery = 1;
+  int desktopBits = 32;
+  int desktopWidth = 1920;
+  int desktopHeight = 1080;
+};
+
+// One scripted event, applied before frame `frame` runs.
+struct ScriptedEvent {
+  uint32_t frame = 0;
+  enum class Kind : uint8_t { Event, Answer } kind = Kind::Event;
+  PlatformEvent event;
+  int answer = 0;
+};
+
+// Parses the input script: one event a line, `#` starts a comment.
+//   FRAME key SCAN down|up       FRAME char CODE
+//   FRAME mouse X Y move|ldown|lup|rdown|rup|ldbl|rdbl
+//   FRAME answer N               FRAME focus lost|gained
+// Returns false with a message naming the line on a bad line.
+bool ParseInputScript(const std::string& text, std::vector<ScriptedEvent>* out, std::string* error);
+
+class CHeadlessPlatform : public IPlatform {
+ public:
+  explicit CHeadlessPlatform(HeadlessOptions opts);
+  ~CHeadlessPlatform() override;
+
+  // The frame counter decides when scripted events are due.
+  void SetFrameSource(std::function<uint32_t()> frames) { m_frames = std::move(frames); }
+  void SetScript(std::vector<ScriptedEvent> events);
+  // Pushes an event now (tests).
+  void Push(const PlatformEvent& ev);
+  void SetFakeTime(uint64_t ms) { m_fakeNow = ms; }
+  uint64_t FakeTime() const { return m_fakeNow; }
+  int FramesWritten() const { return m_framesWritten; }
+  int Presents() const { return m_presents; }
+  const std::vector<std::string>& MessageBoxes() const { return m_boxes; }
+  const uint8_t* LastFrame() const { return m_lastFrame.data(); }
+  const uint8_t* Surface() const { return m_surface.data(); }
+
+  bool OpenWindow(const WindowConfig& cfg) override;
+  void CloseWindow() override;
+  bool IsFullscreen() const override { return m_cfg.fullscreen; }
+  void GetDesktopSize(int* w, int* h) const override;
+  void GetFrameSize(int* w, int* h) const override;
+  WindowRect GetWindowRect() const override { return m_rect; }
+  void MoveWindow(const WindowRect& r) override { m_rect = r; }
+  int DesktopBits() const override { return m_opts.desktopBits; }
+  bool LockSurface(uint8_t** pixels, int* pitch) override;
+  void UnlockAndPresent(const uint8_t* frame8, const uint8_t* palette4) override;
+  bool PollEvent(PlatformEvent* ev) override;
+  void Wait(int timeoutMs) override;
+  bool CtrlDown() const override { return m_keys[29] != 0; }
+  bool AltDown() const override { return m_keys[56] != 0; }
+  void ShowSystemCursor(bool) override {}
+  uint64_t NowMs() override;
+  void SleepMs(int ms) override;
+  int MessageBox(const std::string& text, const std::string& caption, MsgBoxButtons buttons) override;
+
+ private:
+  void ReleaseDue();
+
+  HeadlessOptions m_opts;
+  WindowConfig m_cfg;
+  WindowRect m_rect;
+  bool m_open = false;
+  uint64_t m_fakeNow = 0;
+  uint64_t m_realOrigin = 0;
+  std::function<uint32_t()> m_frames;
+  std::vector<ScriptedEvent> m_script;
+  size_t m_scriptPos = 0;
+  std::vector<PlatformEvent> m_queue;
+  size_t m_queuePos = 0;
+  std::vector<int> m_answers;
+  std::vector<std::string> m_boxes;
+  uint8_t m_keys[256] = {};
+  std::vector<uint8_t> m_surface;
+  std::vector<uint8_t> m_lastFrame;
+  int m_pitch = 0;
+  int m_framesWritten = 0;
+  int m_presents = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,14 @@
+// The SDL2 backend: a window presenting the game's frame, scaled; input translated to
+// PC set-1 scan codes; SDL message boxes.
+#pragma once
+
+#include <memory>
+
+#include "platform/Platform.h"
+
+namespace kv {
+
+// Null when SDL's video cannot start (no display).
+std::unique_ptr<IPlatform> CreateSdlPlatform();
+
+}  // namespace kv

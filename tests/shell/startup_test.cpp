@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/shell/App.h"
+#include "client/shell/Game.h"
+#include "client/shell/View.h"
+#include "common/HandOver.h"
+#include "common/PackWriter.h"
+#include "common/ResFile.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+namespace kv {
+namespace {
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/kvstartXXXXXX";
+  return mkdtemp(tmpl);
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Appends the xor and sum of the little-endian words of the data as the trailer.
+std::vector<uint8_t> WithTrailer(std::vector<uint8_t> data) {
+  uint32_t x = 0, s = 0;
+  for (size_t i = 0; i < data.size(); i += 4) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4 && i + k < data.size(); ++k) w |= static_cast<uint32_t>(data[i + k]) << (8 * k);
+    x ^= w;
+    s += w;
+  }
+  for (uint32_t v : {x, s})
+    for (int k = 0; k < 4; ++k) data.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  return data;
+}
+
+TEST(VerifyResourcePack, CraftedFiles) {
+  std::string dir = TempDir();
+  std::string path = dir + "/Resource.dat";
+  std::vector<uint8_t> big(1048576 * 2 + 13);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  std::vector<uint8_t> changed = WithTrailer(big);
+  changed[1048576 + 5] ^= 0x10;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool ok;
+  } cases[] = {
+      {"8 zero bytes", std::vector<uint8_t>(8, 0), true},
+      {"8 bytes, non-zero trailer", {0, 0, 0, 0, 1, 0, 0, 0}, false},
+      {"7 bytes", std::vector<uint8_t>(7, 0), false},
+      {"length not a multiple of 4", WithTrailer({1, 2, 3, 4, 5, 6, 7}), true},
+      {"partial word completed with zeros", {}, false},
+      {"over 1 MiB", WithTrailer(big), true},
+      {"one byte changed", changed, false},
+  };
+  // The partial word 05 06 07 reads as 0x00070605.
+  std::vector<uint8_t> partial = {1, 2, 3, 4, 5, 6, 7};
+  uint32_t w0 = 0x04030201, w1 = 0x00070605;
+  uint32_t x = w0 ^ w1, s = w0 + w1;
+  for (uint32_t v : {x, s})
+    for (int k = 0; k < 4; ++k) partial.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  cases[4].bytes = partial;
+  cases[4].ok = true;
+  for (const auto& c : cases) {
+    WriteBytes(path, c.bytes);
+    EXPECT_EQ(VerifyResourcePack(path.c_str()), c.ok) << c.what;
+  }
+  std::remove(path.c_str());
+  EXPECT_FALSE(VerifyResourcePack(path.c_str())) << "missing file";
+  rmdir(dir.c_str());
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = TempDir();
+    m_pack = m_dir + "/Resource.dat";
+    CResFileWriter w;
+    ASSERT_TRUE(w.Create(m_pack.c_str()));
+    std::vector<uint8_t> picture(800 * 600, 3);
+    uint32_t stamp[2] = {1, 2};
+    ASSERT_TRUE(w.Append("loading.bin", picture.data(), static_cast<uint32_t>(picture.size()), stamp));
+    ASSERT_TRUE(w.Finish());
+    PackSetPath(m_pack.c_str());
+    m_handOver = m_dir + "/logdata.dat";
+  }
+  void TearDown() override {
+    PackClose();
+    PackSetPath(kPackDefaultPath);
+    std::remove(m_pack.c_str());
+    std::remove(m_handOver.c_str());
+    rmdir(m_dir.c_str());
+  }
+  void WriteHandOver(int16_t access) {
+    uint8_t rec[kHandOverSize] = {};
+    std::strcpy(reinterpret_cast<char*>(rec + kHandOverNameOffset), "Ariel");
+    rec[kHandOverAccessOffset] = static_cast<uint8_t>(access);
+    rec[kHandOverAccessOffset + 1] = static_cast<uint8_t>(static_cast<uint16_t>(access) >> 8);
+    ASSERT_TRUE(HandOverWrite(m_handOver, rec));
+  }
+  std::string m_dir, m_pack, m_handOver;
+};
+
+TEST_F(StartupTest, WithoutHandOverTheStartIsRefusedSilently) {
+  HeadlessOptions o;
+  o.fakeClock = true;
+  CHeadlessPlatform p(o);
+  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_TRUE(p.MessageBoxes().empty());
+}
+
+TEST_F(StartupTest, HandOverIsConsumedAndSetsOperatorModeFrom70) {
+  const std::pair<int16_t, bool> levels[] = {{69, false}, {70, true}, {300, true}, {-5, false}, {0, false}};
+  for (auto [level, op] : levels) {
+    WriteHandOver(level);
+    HeadlessOptions o;
+    o.fakeClock = true;
+    CHeadlessPlatform p(o);
+    CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+    ASSERT_TRUE(app.InitInstance()) << level;
+    EXPECT_EQ(Game().operatorMode, op) << level;
+    EXPECT_STREQ(PlayerName(), "Ariel");
+    struct stat st {};
+    EXPECT_NE(stat(m_handOver.c_str(), &st), 0) << "the record is deleted after reading";
+  }
+  // A second start after one launcher run finds nothing.
+  HeadlessOptions o;
+  CHeadlessPlatform p(o);
+  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+  EXPECT_FALSE(app.InitInstance());
+}
+
+TEST_F(StartupTest, DamagedPackShowsMessage41) {
+  WriteHandOver(1);
+  {
+    std::fstream f(m_pack, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x5A');
+  }
+  CHeadlessPlatform p(HeadlessOptions{});
+  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(p.MessageBoxes().size(), 1u);
+  EXPECT_EQ(p.MessageBoxes()[0], "리소스 파일이 손상되었습니다. 코르반 홈페이지에 가셔서 다시 받으십시오.");
+}
+
+TEST_F(StartupTest, RunsFramesOnAFakeClockAndQuitsInOrder) {
+  WriteHandOver(1);
+  HeadlessOptions o;
+  o.fakeClock = true;
+  CHeadlessPlatform p(o);
+  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 20});
+  p.SetFrameSource([] { return Game().frameCounter; });
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(p.FakeTime(), 19u * 33u + 1000u) << "twenty frames from time 0, then QuitGame's one-second wait";
+  EXPECT_GE(p.Presents(), 20);
+  EXPECT_EQ(p.LastFrame()[1234], 0) << "the loading screen was cleared to black at 102";
+}
+
+TEST_F(StartupTest, FocusLossQuitsAPlayerButNotAnOperator) {
+  for (int16_t level : {1, 70}) {
+    WriteHandOver(level);
+    HeadlessOptions o;
+    o.fakeClock = true;
+    CHeadlessPlatform p(o);
+    std::vector<ScriptedEvent> script(1);
+    script[0].frame = 5;
+    script[0].event.type = EventType::FocusLost;
+    p.SetScript(script);
+    p.SetFrameSource([] { return Game().frameCounter; });
+    CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+    ASSERT_TRUE(app.InitInstance());
+    int passes = 0;
+    while (app.RunOnce() && passes < 2000) ++passes;
+    if (level == 70)
+      EXPECT_EQ(passes, 2000) << "an operator keeps playing";
+    else
+      EXPECT_LT(passes, 2000) << "a player leaves the game";
+  }
+}
+
+TEST_F(StartupTest, CtrlAltQuitsBeforeAnyFrameLogic) {
+  WriteHandOver(1);
+  HeadlessOptions o;
+  o.fakeClock = true;
+  CHeadlessPlatform p(o);
+  std::string error;
+  std::vector<ScriptedEvent> script;
+  ASSERT_TRUE(ParseInputScript("3 key 29 down\n3 key 56 down\n", &script, &error)) << error;
+  p.SetScript(script);
+  p.SetFrameSource([] { return Game().frameCounter; });
+  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 500});
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_LT(p.FakeTime(), 4u * 33u + 1000u) << "quit at frame 3, not after 500 frames";
+}
+
+TEST(InputScript, ParsesEveryKindAndNamesTheBadLine) {
+  std::vector<ScriptedEvent> ev;
+  std::string error;
+  ASSERT_TRUE(ParseInputScript("# comment\n1 key 28 down\n2 char 65 # A\n3 mouse 10 20 ldbl\n4 answer 1\n"
+                               "5 focus lost\n",
+                               &ev, &error));
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(ev[0].event.type, EventType::KeyDown);
+  EXPECT_EQ(ev[0].event.scan, 28);
+  EXPECT_EQ(ev[1].event.ch, 65u);
+  EXPECT_EQ(ev[2].event.type, EventType::LButtonDbl);
+  EXPECT_EQ(ev[2].event.y, 20);
+  EXPECT_EQ(ev[3].kind, ScriptedEvent::Kind::Answer);
+  EXPECT_EQ(ev[3].answer, 1);
+  EXPECT_EQ(ev[4].event.type, EventType::FocusLost);
+  for (const char* bad : {"1 key 300 down\n", "x key 1 down\n", "1 mouse 1 2 wiggle\n", "1 key 1 down extra\n"}) {
+    ev.clear();
+    EXPECT_FALSE(ParseInputScript(std::string("\n") + bad, &ev, &error)) << bad;
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  }
+}
+
+// The real program, headless, from a hand-over file and a valid pack.
+TEST_F(StartupTest, HeadlessProgramRunsFramesAndQuitsCleanly) {
+  WriteHandOver(1);
+  std::string dump = m_dir + "/frames";
+  mkdir(dump.c_str(), 0700);
+  std::string cmd = std::string(KV_BIN_DIR) + "/tessarine --headless --data " + m_dir + " --handover " +
+                    m_handOver + " --frames 30 --clock fake --dump " + dump + " --dump-every 10 2>" + m_dir +
+                    "/err.txt";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  struct stat st {};
+  EXPECT_NE(stat(m_handOver.c_str(), &st), 0);
+  EXPECT_EQ(stat((dump + "/frame_000030.png").c_str(), &st), 0);
+  std::system(("rm -rf " + dump + " " + m_dir + "/err.txt").c_str());
+  // Without the record the program ends at once with a failure status.
+  rc = std::system(cmd.c_str());
+  EXPECT_NE(WEXITSTATUS(rc), 0);
+  std::system(("rm -rf " + dump + " " + m_dir + "/err.txt").c_str());
+}
+
+}  // namespace
+}  // namespace kv
