@@ -1,9 +1,8 @@
 #include "launcher/LauncherForms.h"
 
-#include <iconv.h>
+#include <algorithm>
 
-#include <cerrno>
-
+#include "common/TextCode.h"
 #include "launcher/LauncherTexts.h"
 
 namespace kv {
@@ -24,32 +23,20 @@ std::optional<SMessage> CheckSignUpForm(const SSignUpForm& f) {
   return std::nullopt;
 }
 
-bool Utf8ToCp949(std::string_view utf8, std::string& out) {
+bool Utf8ToCp949Strict(std::string_view utf8, std::string& out) {
+  out = Utf8ToCp949(utf8);
+  // A character without a code comes back as '?' (no code page 949 trail byte is
+  // one): more of them than were typed means the text cannot be sent as typed.
+  if (std::count(out.begin(), out.end(), '?') == std::count(utf8.begin(), utf8.end(), '?')) return true;
   out.clear();
-  if (utf8.empty()) return true;
-  iconv_t cd = ::iconv_open("CP949", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string in(utf8);
-  out.resize(in.size() * 2 + 4);
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  ::iconv_close(cd);
-  if (r == static_cast<size_t>(-1) || srcLeft != 0) {
-    out.clear();
-    return false;
-  }
-  out.resize(out.size() - dstLeft);
-  return true;
+  return false;
 }
 
 std::string_view Cp949Prefix(std::string_view text, size_t max) {
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<uint8_t>(text[i]);
-    size_t len = (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+    size_t len = (c & 0x80) && i + 1 < text.size() ? 2 : 1;
     if (i + len > max) break;
     i += len;
   }
@@ -78,7 +65,7 @@ namespace {
 
 // Converts and cuts to the field's width without leaving half a character behind.
 bool FieldText(std::string_view utf8, size_t width, std::string& out) {
-  if (!Utf8ToCp949(utf8, out)) return false;
+  if (!Utf8ToCp949Strict(utf8, out)) return false;
   out.resize(Cp949Prefix(out, width).size());
   return true;
 }

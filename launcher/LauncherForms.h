@@ -59,7 +59,7 @@ bool BuildSignUpRecord(const SSignUpForm& form, uint8_t (&out)[kSignUpSize]);
 
 // UTF-8 to code page 949; false when a character has no code there or the input
 // is not UTF-8.
-bool Utf8ToCp949(std::string_view utf8, std::string& out);
+bool Utf8ToCp949Strict(std::string_view utf8, std::string& out);
 // The longest prefix of at most MAX bytes that does not split a two-byte character.
 std::string_view Cp949Prefix(std::string_view text, size_t max);
 // Characters (code points) of a UTF-8 text.
