@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "client/gfx/GfxError.h"
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/View.h"
@@ -52,6 +53,7 @@ bool CBrennicApp::InitInstance() {
     return false;
   }
   PackSetFailureHandler(OnPackMissing);
+  SetGfxMessageBoxHook([](const char*, const char* text) { GameMessageBoxText(text); });
   CRFileException::SetReportHandler(OnResourceReport);
   if (HandOverAccessLevel(Game().handOver) >= 70) Game().operatorMode = true;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -99,6 +101,7 @@ void CBrennicApp::Close() {
   m_view->OnDestroy();
   m_view.reset();
   PackSetFailureHandler(nullptr);
+  SetGfxMessageBoxHook(nullptr);
   CRFileException::SetReportHandler(nullptr);
   PackClose();
 }

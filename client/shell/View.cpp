@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/gfx/Palette.h"
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/Screen.h"
@@ -103,6 +104,7 @@ void CBrennicView::FrameStep() {
   }
   if (introInScreen) Game().skipDrawing = false;
   if (m_screen) m_screen->Draw();
+  if (Game().palette) Game().palette->FrameStep();
   InputEndFrame(true);
 }
 
@@ -128,7 +130,16 @@ void CBrennicView::InitGame() {
   ShowLoadingProgress(102);
 }
 
-void CBrennicView::LoadCommonResources() {}
+void CBrennicView::LoadCommonResources() {
+  CGameContext& g = Game();
+  delete g.palette;
+  g.palette = new CPaletteManager(m_screen);
+  g.palette->LoadPalette("data\\Korvan.PAL");
+  g.palette->LoadTransTable("data\\TransTable.tbl");
+  g.palette->BuildShadeTables();
+  g.palette->BuildVariantTables();
+  g.palette->ApplyPalette();
+}
 
 void CBrennicView::ShowLoadingProgress(int percent) {
   if (!m_screen) return;
@@ -137,6 +148,10 @@ void CBrennicView::ShowLoadingProgress(int percent) {
     std::memset(m_loadingPicture, 0, 800 * 600);
     CResFile f;
     if (f.Open("data\\loading.bin")) f.Read(m_loadingPicture, 800 * 600);
+  }
+  if (Game().palette) {
+    Game().palette->LoadPalette("data\\Korvan.PAL");
+    Game().palette->ApplyPalette();
   }
   if (m_screen->Lock() < 0) return;
   uint8_t* buf = m_screen->GetBuffer();
@@ -164,6 +179,9 @@ void CBrennicView::OnDestroy() {
   objectLayer = nullptr;
   delete m_screen;
   m_screen = nullptr;
+  CGameContext& g = Game();
+  delete g.palette;
+  g.palette = nullptr;
 }
 
 }  // namespace kv

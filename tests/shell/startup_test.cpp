@@ -12,6 +12,7 @@
 #include "client/shell/App.h"
 #include "client/shell/Game.h"
 #include "client/shell/View.h"
+#include "client/gfx/SpriteWriter.h"
 #include "common/HandOver.h"
 #include "common/PackWriter.h"
 #include "common/ResFile.h"
@@ -91,6 +92,12 @@ class StartupTest : public ::testing::Test {
     std::vector<uint8_t> picture(800 * 600, 3);
     uint32_t stamp[2] = {1, 2};
     ASSERT_TRUE(w.Append("loading.bin", picture.data(), static_cast<uint32_t>(picture.size()), stamp));
+    uint8_t rgb[768];
+    for (int i = 0; i < 768; ++i) rgb[i] = static_cast<uint8_t>(i);
+    auto pal = WritePaletteFile(rgb);
+    auto trans = MakeTransTableFile(rgb);
+    ASSERT_TRUE(w.Append("Korvan.PAL", pal.data(), static_cast<uint32_t>(pal.size()), stamp));
+    ASSERT_TRUE(w.Append("TransTable.tbl", trans.data(), static_cast<uint32_t>(trans.size()), stamp));
     ASSERT_TRUE(w.Finish());
     PackSetPath(m_pack.c_str());
     m_handOver = m_dir + "/logdata.dat";
