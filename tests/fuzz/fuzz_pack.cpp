@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool init = [] {
     LogSetLevel(LogLevel::Off);
     PackSetFailureHandler(Quiet);
+    std::atexit([] { std::remove(PackFile().c_str()); });
     return true;
   }();
   (void)init;
