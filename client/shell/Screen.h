@@ -64,6 +64,8 @@ class CScreen : public CLayerStack {
   void HideImeStatus(bool) {}
   void KeepWindowSize();
 
+  // The 8-bit frame the layers draw into; it stays in place for the screen's life.
+  uint8_t* FrameBuffer() { return m_frame.data(); }
   bool IsFullscreen() const { return m_fullscreen; }
   int DesktopBits() const { return m_desktopBits; }
   uint32_t LockStateValue() const { return m_lock; }

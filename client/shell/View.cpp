@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/gfx/Palette.h"
+#include "client/gfx/TextSystem.h"
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/Screen.h"
@@ -33,6 +34,22 @@ bool CFrameClock::Step(uint64_t now) {
   }
   return true;
 }
+
+namespace {
+
+constexpr int kTextKey = 255;
+
+// The palette entry closest to white, for text the loading screen draws in white.
+int BrightestIndex(const uint8_t* entries) {
+  int best = 0, bestSum = -1;
+  for (int i = 1; i < 255; ++i) {
+    int sum = entries[i * 4] + entries[i * 4 + 1] + entries[i * 4 + 2];
+    if (sum > bestSum) bestSum = sum, best = i;
+  }
+  return best;
+}
+
+}  // namespace
 
 CBrennicView::CBrennicView(IPlatform* platform, CSettings* settings) : m_platform(platform), m_settings(settings) {
   Game().view = this;
@@ -75,7 +92,7 @@ void CBrennicView::HandleEvent(const PlatformEvent& ev) {
       break;
     case EventType::Char:
       InputChar(ev.ch);
-      // The text-entry line takes the character once the text system exists.
+      if (Game().text) Game().text->OnChar(ev.ch);
       break;
     case EventType::LButtonDown: InputMouse(kMouseLDown, ev.x, ev.y); break;
     case EventType::LButtonUp: InputMouse(kMouseLUp, ev.x, ev.y); break;
@@ -134,8 +151,12 @@ void CBrennicView::LoadCommonResources() {
   CGameContext& g = Game();
   delete g.palette;
   g.palette = new CPaletteManager(m_screen);
+  delete g.text;
+  g.text = new CTextSystem();
+  g.text->SetTarget(m_screen->FrameBuffer(), m_screen->GetWidth(), m_screen->GetHeight());
   g.palette->LoadPalette("data\\Korvan.PAL");
   g.palette->LoadTransTable("data\\TransTable.tbl");
+  g.text->LoadFonts("data\\Shan.fnt", "data\\Seng.fnt");
   g.palette->BuildShadeTables();
   g.palette->BuildVariantTables();
   g.palette->ApplyPalette();
@@ -159,6 +180,19 @@ void CBrennicView::ShowLoadingProgress(int percent) {
     std::memset(buf, 0, 800 * 600);
   else
     std::memcpy(buf, m_loadingPicture, 800 * 600);
+  if (percent <= 101 && Game().text && Game().palette) {
+    char line[64];
+    if (percent <= 100)
+      std::snprintf(line, sizeof line, "Loading Korvan Resource File. %d%%", percent);
+    else
+      std::snprintf(line, sizeof line, "Loading Korvan Resource Complete...");
+    int w = 0, h = 0;
+    CTextSystem::MeasureText(line, &w, &h);
+    const int white = BrightestIndex(Game().palette->Entries());
+    // Centred in the rectangle 0, 180 to 800, 230, with no background.
+    Game().text->SetShadow(false);
+    Game().text->DrawTextColour((800 - w) / 2, 180 + (50 - h) / 2, line, white, kTextKey, 0);
+  }
   m_screen->SetPresent(true);
   m_screen->Draw();
 }
@@ -180,6 +214,8 @@ void CBrennicView::OnDestroy() {
   delete m_screen;
   m_screen = nullptr;
   CGameContext& g = Game();
+  delete g.text;
+  g.text = nullptr;
   delete g.palette;
   g.palette = nullptr;
 }
