@@ -33,6 +33,8 @@ class CCommandFramer {
   // The command byte of the last completed command; -1 before the first.
   int PreviousCode() const { return m_previous; }
   bool InProgress() const { return m_inProgress; }
+  // Bytes of an unfinished command are waiting in the buffer.
+  bool Partial() const { return m_inProgress && m_received > 0; }
   void Reset();
 
  private:
