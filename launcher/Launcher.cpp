@@ -30,6 +30,7 @@ struct CLauncher::SRequest {
   Clock::time_point deadline;
   Clock::time_point lastData;
   bool queued = false;  // the request bytes are in the socket's outgoing list
+  bool sent = false;    // they have left it, so the server was reached
   bool failed = false;  // the socket reported an error
   bool done = false;
 };
@@ -122,7 +123,9 @@ void CLauncher::OnNotify(SRequest& req, int code, int error) {
   } leave{m_depth};
   // Both front-end codes arrive for every block; read on the one of this request.
   int readCode = req.kind == EKind::Login ? CMySocket::kNotifyReceived : CMySocket::kNotifyReceived2;
+  if (req.socket->IsOpen() && req.socket->OutgoingBytes() == 0) req.sent = true;
   if (code == readCode) {
+    req.sent = true;
     uint8_t buf[kReplyMax];
     for (;;) {
       int want = static_cast<int>(kReplyMax - req.reply.size());
@@ -157,7 +160,7 @@ bool CLauncher::ReplyComplete(const SRequest& req) const {
 void CLauncher::Finish(SRequest& req, bool peerGone) {
   req.done = true;
   // An error before the request went out means the server was never reached.
-  bool neverConnected = req.reply.empty() && req.socket->OutgoingBytes() > 0;
+  bool neverConnected = req.reply.empty() && !req.sent;
   req.socket->Close();
   std::vector<uint8_t> reply = std::move(req.reply);
   EKind kind = req.kind;
@@ -229,6 +232,7 @@ void CLauncher::Tick() {
   ++m_depth;
   for (SRequest* req : {m_login.get(), m_signUp.get()}) {
     if (!req || req->done) continue;
+    if (req->socket->IsOpen() && req->socket->OutgoingBytes() == 0) req->sent = true;
     if (!req->reply.empty() && now - req->lastData >= kReplySettle) {
       Finish(*req, false);
     } else if (now >= req->deadline) {
