@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,9 +15,17 @@ namespace {
 
 void Quiet(const char*) {}
 
-const std::string& PackFile() {
-  static const std::string path = "/tmp/fuzz_pack." + std::to_string(getpid()) + ".dat";
-  return path;
+// An unlinked scratch file reached through /proc, so no run leaves anything behind.
+int g_fd = -1;
+std::string g_path;
+
+bool OpenScratch() {
+  char name[] = "/tmp/fuzz_pack.XXXXXX";
+  g_fd = mkstemp(name);
+  if (g_fd < 0) return false;
+  unlink(name);
+  g_path = "/proc/self/fd/" + std::to_string(g_fd);
+  return true;
 }
 
 }  // namespace
@@ -28,16 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool init = [] {
     LogSetLevel(LogLevel::Off);
     PackSetFailureHandler(Quiet);
-    std::atexit([] { std::remove(PackFile().c_str()); });
-    return true;
+    return OpenScratch();
   }();
-  (void)init;
 
-  const std::string& path = PackFile();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!init) return 0;
+  const std::string& path = g_path;
+  if (ftruncate(g_fd, 0) != 0 || pwrite(g_fd, data, size, 0) != ssize_t(size)) return 0;
 
   VerifyResourcePack(path.c_str());
   PackCheck(path.c_str());
