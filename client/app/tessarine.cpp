@@ -24,6 +24,7 @@ const char kUsage[] =
     "usage: tessarine [options]\n"
     "  --handover FILE   the hand-over record (default: the launcher's private file)\n"
     "  --data DIR        installation folder (default: the program's own folder)\n"
+    "  --server HOST:PORT  the game server (replaces the candidate list of the settings)\n"
     "  --headless        run without a window (tests, demos):\n"
     "    --frames N        quit after N frames\n"
     "    --clock fake[:MS] each idle pass advances a fake clock by MS (default 1)\n"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (a == "--handover") {
       opts.handOverPath = value("--handover");
+    } else if (a == "--server") {
+      opts.server = value("--server");
     } else if (a == "--data") {
       dataDir = value("--data");
     } else if (a == "--frames") {

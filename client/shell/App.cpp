@@ -29,6 +29,7 @@ CBrennicApp::CBrennicApp(IPlatform* platform, CSettings* settings, ClientOptions
   CGameContext& g = Game();
   g = CGameContext{};
   g.platform = platform;
+  g.serverOverride = m_opts.server;
   Input().Reset();
 }
 

@@ -16,6 +16,7 @@ class CSettings;
 struct ClientOptions {
   std::string handOverPath;  // empty: the default location
   uint32_t maxFrames = 0;    // 0: no limit; else QuitGame after that many frames
+  std::string server;        // HOST:PORT replacing the candidate server list
 };
 
 class CBrennicApp {

@@ -38,6 +38,9 @@ struct CGameContext {
   bool skipDrawing = false;
   uint32_t frameCounter = 0;
 
+  // --server HOST:PORT: replaces the candidate list of game servers.
+  std::string serverOverride;
+
   // Set once a WM_CLOSE-like close request is posted; the loop ends after it.
   bool closeRequested = false;
 };

@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "client/gfx/Palette.h"
+#include "client/net/Dispatch.h"
+#include "client/net/NetQue.h"
+#include "client/net/ServerChoice.h"
 #include "client/gfx/TextSystem.h"
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/Screen.h"
 #include "common/Log.h"
+#include "common/MySocket.h"
 #include "common/ResFile.h"
 #include "common/Settings.h"
 
@@ -115,6 +119,16 @@ void CBrennicView::FrameStep() {
   Game().frameCounter = m_clock.frames;
   Game().skipDrawing = m_clock.skipDrawing;
 
+  if (Game().gameSocket && Game().gameSocket->IsConnected()) m_gameConnected = true;
+  if (m_gameConnectFailed) {
+    m_gameConnectFailed = false;
+    m_gameConnected = true;  // reported once
+    GameMessageBox(43);
+    PostClose();
+    return;
+  }
+  DispatchServerCommand();
+
   if (introStage == 0 && introInScreen) {
     introInScreen = false;
     if (m_screen && introLayer) m_screen->RemoveLayer(introLayer);
@@ -144,7 +158,27 @@ void CBrennicView::InitGame() {
   ShowLoadingProgress(60);
   ShowLoadingProgress(70);
   ShowLoadingProgress(101);
+  ConnectGameServer();
   ShowLoadingProgress(102);
+}
+
+void CBrennicView::ConnectGameServer() {
+  CGameContext& g = Game();
+  NetQueReset();
+  g.gameSocket = new CMySocket();
+  auto best = ChooseBestServer(ServerCandidates(m_settings, g.serverOverride));
+  if (!best || !g.gameSocket->Connect(best->host.c_str(), best->port)) {
+    GameMessageBox(43);
+    PostClose();
+    return;
+  }
+  KV_DEBUG("BestServer : %s:%d", best->host.c_str(), best->port);
+  // A connection that fails before it was ever made is "no server" (message 43), not a
+  // lost connection (message 9).
+  g.gameSocket->SetNotify(0, [this](int, int code, int) {
+    if ((code == CMySocket::kNotifyError || code == CMySocket::kNotifyClosed) && !m_gameConnected)
+      m_gameConnectFailed = true;
+  });
 }
 
 void CBrennicView::LoadCommonResources() {
@@ -214,6 +248,12 @@ void CBrennicView::OnDestroy() {
   delete m_screen;
   m_screen = nullptr;
   CGameContext& g = Game();
+  delete g.boardSocket;
+  g.boardSocket = nullptr;
+  delete g.mailSocket;
+  g.mailSocket = nullptr;
+  delete g.gameSocket;
+  g.gameSocket = nullptr;
   delete g.text;
   g.text = nullptr;
   delete g.palette;

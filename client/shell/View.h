@@ -61,6 +61,7 @@ class CBrennicView {
  private:
   void InitGame();
   void LoadCommonResources();
+  void ConnectGameServer();
 
   IPlatform* m_platform;
   CSettings* m_settings;
@@ -68,6 +69,8 @@ class CBrennicView {
   CFrameClock m_clock;
   bool m_created = false;
   bool m_initialUpdateDone = false;
+  bool m_gameConnected = false;
+  bool m_gameConnectFailed = false;
   uint8_t* m_loadingPicture = nullptr;
 };
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +84,37 @@ TEST(VerifyResourcePack, CraftedFiles) {
   rmdir(dir.c_str());
 }
 
+// A game server that accepts connections and stays silent.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_fd, 8);
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(m_fd); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
 class StartupTest : public ::testing::Test {
  protected:
+  ClientOptions Opts(uint32_t frames) const {
+    ClientOptions o;
+    o.handOverPath = m_handOver;
+    o.maxFrames = frames;
+    o.server = m_server.Address();
+    return o;
+  }
   void SetUp() override {
     m_dir = TempDir();
     m_pack = m_dir + "/Resource.dat";
@@ -117,13 +148,14 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(HandOverWrite(m_handOver, rec));
   }
   std::string m_dir, m_pack, m_handOver;
+  SilentServer m_server;
 };
 
 TEST_F(StartupTest, WithoutHandOverTheStartIsRefusedSilently) {
   HeadlessOptions o;
   o.fakeClock = true;
   CHeadlessPlatform p(o);
-  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+  CBrennicApp app(&p, nullptr, Opts(0));
   EXPECT_FALSE(app.InitInstance());
   EXPECT_TRUE(p.MessageBoxes().empty());
 }
@@ -135,7 +167,7 @@ TEST_F(StartupTest, HandOverIsConsumedAndSetsOperatorModeFrom70) {
     HeadlessOptions o;
     o.fakeClock = true;
     CHeadlessPlatform p(o);
-    CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+    CBrennicApp app(&p, nullptr, Opts(0));
     ASSERT_TRUE(app.InitInstance()) << level;
     EXPECT_EQ(Game().operatorMode, op) << level;
     EXPECT_STREQ(PlayerName(), "Ariel");
@@ -145,7 +177,7 @@ TEST_F(StartupTest, HandOverIsConsumedAndSetsOperatorModeFrom70) {
   // A second start after one launcher run finds nothing.
   HeadlessOptions o;
   CHeadlessPlatform p(o);
-  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+  CBrennicApp app(&p, nullptr, Opts(0));
   EXPECT_FALSE(app.InitInstance());
 }
 
@@ -157,7 +189,7 @@ TEST_F(StartupTest, DamagedPackShowsMessage41) {
     f.put('\x5A');
   }
   CHeadlessPlatform p(HeadlessOptions{});
-  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+  CBrennicApp app(&p, nullptr, Opts(0));
   EXPECT_FALSE(app.InitInstance());
   ASSERT_EQ(p.MessageBoxes().size(), 1u);
   EXPECT_EQ(p.MessageBoxes()[0], "리소스 파일이 손상되었습니다. 코르반 홈페이지에 가셔서 다시 받으십시오.");
@@ -168,12 +200,33 @@ TEST_F(StartupTest, RunsFramesOnAFakeClockAndQuitsInOrder) {
   HeadlessOptions o;
   o.fakeClock = true;
   CHeadlessPlatform p(o);
-  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 20});
+  CBrennicApp app(&p, nullptr, Opts(20));
   p.SetFrameSource([] { return Game().frameCounter; });
   EXPECT_EQ(app.Run(), 0);
   EXPECT_EQ(p.FakeTime(), 19u * 33u + 1000u) << "twenty frames from time 0, then QuitGame's one-second wait";
   EXPECT_GE(p.Presents(), 20);
   EXPECT_EQ(p.LastFrame()[1234], 0) << "the loading screen was cleared to black at 102";
+}
+
+TEST_F(StartupTest, NoServerShowsMessage43AndCloses) {
+  HeadlessOptions o;
+  o.fakeClock = true;
+  ClientOptions opts = Opts(0);
+  // A name that does not resolve, and a port where nobody listens.
+  int closedPort;
+  {
+    SilentServer gone;
+    closedPort = std::stoi(gone.Address().substr(10));
+  }
+  for (std::string server : {std::string("no-such-host.invalid:8020"), "127.0.0.1:" + std::to_string(closedPort)}) {
+    CHeadlessPlatform p(o);
+    WriteHandOver(1);
+    opts.server = server;
+    CBrennicApp app(&p, nullptr, opts);
+    EXPECT_EQ(app.Run(), 0);
+    ASSERT_EQ(p.MessageBoxes().size(), 1u) << server;
+    EXPECT_EQ(p.MessageBoxes()[0].rfind("서버가 다운되었거나", 0), 0u) << p.MessageBoxes()[0];
+  }
 }
 
 TEST_F(StartupTest, FocusLossQuitsAPlayerButNotAnOperator) {
@@ -187,7 +240,7 @@ TEST_F(StartupTest, FocusLossQuitsAPlayerButNotAnOperator) {
     script[0].event.type = EventType::FocusLost;
     p.SetScript(script);
     p.SetFrameSource([] { return Game().frameCounter; });
-    CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 0});
+    CBrennicApp app(&p, nullptr, Opts(0));
     ASSERT_TRUE(app.InitInstance());
     int passes = 0;
     while (app.RunOnce() && passes < 2000) ++passes;
@@ -208,7 +261,7 @@ TEST_F(StartupTest, CtrlAltQuitsBeforeAnyFrameLogic) {
   ASSERT_TRUE(ParseInputScript("3 key 29 down\n3 key 56 down\n", &script, &error)) << error;
   p.SetScript(script);
   p.SetFrameSource([] { return Game().frameCounter; });
-  CBrennicApp app(&p, nullptr, ClientOptions{m_handOver, 500});
+  CBrennicApp app(&p, nullptr, Opts(500));
   EXPECT_EQ(app.Run(), 0);
   EXPECT_LT(p.FakeTime(), 4u * 33u + 1000u) << "quit at frame 3, not after 500 frames";
 }
@@ -241,7 +294,7 @@ TEST_F(StartupTest, HeadlessProgramRunsFramesAndQuitsCleanly) {
   std::string dump = m_dir + "/frames";
   mkdir(dump.c_str(), 0700);
   std::string cmd = std::string(KV_BIN_DIR) + "/tessarine --headless --data " + m_dir + " --handover " +
-                    m_handOver + " --frames 30 --clock fake --dump " + dump + " --dump-every 10 2>" + m_dir +
+                    m_handOver + " --server " + m_server.Address() + " --frames 30 --clock fake --dump " + dump + " --dump-every 10 2>" + m_dir +
                     "/err.txt";
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
