@@ -1,0 +1,68 @@
+// Everything an operator can set: a name=value file (--config) overridden by the
+// command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::server {
+
+std::vector<std::string> DefaultReservedNames();
+
+struct SServerConfig {
+  std::string bind = "127.0.0.1";
+  int portSignUp = 8000;
+  int portLogin = 8010;
+  int portGame = 8020;
+  std::string dbPath;    // default: the user's data folder
+  std::string packPath;  // default: Resource.dat beside the program
+  bool fullSync = false;
+
+  // Accounts.
+  std::vector<std::string> reservedNames = DefaultReservedNames();  // code page 949
+  std::vector<std::string> operators;                               // code page 949
+  int accessDefault = 1;
+  int accessLoginMin = 1;
+  int accessOperator = 70;
+  std::string residentKeyHex;  // empty: generated once and kept in the database
+  uint64_t passwordOps = 2;    // libsodium's interactive limits
+  uint64_t passwordMemKiB = 64 * 1024;
+  int workers = 2;
+
+  // Connections.
+  int requestTimeoutSec = 10;    // sign-up and login
+  int gameLoginTimeoutSec = 30;  // game connections that have not logged in
+  int ticketSeconds = 120;       // a login on 8010 admits one game login this long
+  size_t maxOutputBytes = 1 << 20;
+  int maxChatBytes = 512;
+
+  // World.
+  int tickMs = 200;
+  int monstersPerStage = 24;
+  int monsterStepMs = 1500;
+  int itemsPerStage = 40;
+  int itemRespawnSec = 30;
+  int wanderRadius = 40;
+};
+
+// Reads the settings file into CFG. False with *error when it is missing or a value is bad.
+bool LoadConfigFile(const std::string& path, SServerConfig& cfg, std::string* error);
+
+// Parses the command line (argv[0] excluded). Operator actions (--suspend ...) are
+// returned in *action; false with *error on a bad argument. --help sets *help.
+struct SAdminAction {
+  std::string verb;  // "", "suspend", "unsuspend", "access"
+  std::string name;  // UTF-8 as typed
+  int value = 0;
+};
+bool ParseCommandLine(const std::vector<std::string>& args, SServerConfig& cfg, SAdminAction* action,
+                      bool* help, std::string* error);
+const char* UsageText();
+
+std::string DefaultDatabasePath();
+// 32 bytes from 64 hex digits; false when TEXT is anything else.
+bool ParseKeyHex(const std::string& text, std::array<uint8_t, 32>& key);
+
+}  // namespace kv::server

@@ -1,0 +1,86 @@
+// The game port: the login conversation, the stored character records, stage entry,
+// walking, chat and chat commands, and the items on the ground, over the command
+// layouts of the shared protocol module.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "server/Accounts.h"
+#include "server/AuthServices.h"
+#include "server/Config.h"
+#include "server/Database.h"
+#include "server/Reactor.h"
+#include "server/World.h"
+
+namespace kv::server {
+
+struct SSession;
+
+class CGameService : public IService {
+ public:
+  CGameService(CDatabase& db, CAccounts& accounts, CLoginTickets& tickets, CWorld& world,
+               const SServerConfig& cfg);
+  ~CGameService() override;
+
+  void OnOpen(CConnection& c) override;
+  void OnInput(CConnection& c) override;
+  void OnClosed(CConnection& c) override;
+
+  // Closes connections that did not log in in time; saves deferred records.
+  void Housekeeping(uint64_t nowMs);
+  size_t PlayerCount() const { return m_byName.size(); }
+  // Commands handled since start, for the operator's log.
+  uint64_t CommandsHandled() const { return m_commands; }
+
+ private:
+  bool Dispatch(SSession& s, int cmd, const uint8_t* body, size_t size);
+  void Bad(SSession& s, int cmd, const char* why);
+
+  // Login conversation.
+  bool OnLogin(SSession& s, const uint8_t* body, size_t size);
+  bool OnDisconnectOther(SSession& s, const uint8_t* body, size_t size);
+  void FinishLogin(SSession& s, const SAccount& account);
+
+  // Character records.
+  bool LoadRecord(int64_t accountId, Record* out);
+  bool WriteRecord(int64_t accountId, const Record& r);
+  void SaveRecord(SSession& s);
+  bool OnAskRecordField(SSession& s, const uint8_t* body, size_t size);
+  bool OnStoreRecordField(SSession& s, const uint8_t* body, size_t size);
+  void RefreshLooks(SSession& s);
+
+  // Stage and walking.
+  bool OnEnterStage(SSession& s, const uint8_t* body, size_t size);
+  bool OnWalk(SSession& s, const uint8_t* body, size_t size);
+
+  // Chat.
+  bool OnChat(SSession& s, const uint8_t* body, size_t size);
+  bool OnChatCommand(SSession& s, const uint8_t* body, size_t size);
+  SSession* FindByName(const std::string& name);
+
+  // Items.
+  bool OnPickUp(SSession& s, const uint8_t* body, size_t size);
+  bool OnDrop(SSession& s, const uint8_t* body, size_t size);
+  bool OnGive(SSession& s, const uint8_t* body, size_t size);
+  bool OnGiftAnswer(SSession& s, bool accepted, const uint8_t* body, size_t size);
+  void CancelGifts(SSession& s);
+
+  // Kingdom data kept for the client.
+  bool OnStoreKingdom(SSession& s, const uint8_t* body, size_t size);
+  bool OnAskKingdom(SSession& s, const uint8_t* body, size_t size);
+  bool KingdomExists(int64_t accountId);
+
+  CDatabase& m_db;
+  CAccounts& m_accounts;
+  CLoginTickets& m_tickets;
+  CWorld& m_world;
+  const SServerConfig& m_cfg;
+  std::unordered_map<uint64_t, std::unique_ptr<SSession>> m_sessions;  // by connection id
+  std::unordered_map<std::string, SSession*> m_byName;                 // logged in, by name key
+  uint64_t m_commands = 0;
+};
+
+}  // namespace kv::server
