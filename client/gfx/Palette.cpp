@@ -148,8 +148,8 @@ void CPaletteManager::HandOver(const uint8_t* rgb) {
   if (m_screen) m_screen->SetPalette(m_entries);
 }
 
-void CPaletteManager::Fatal(const char* name) {
-  KV_ERROR("palette: %s is missing from the pack", name ? name : "(null)");
+void CPaletteManager::Fatal(const char* name, const char* why) {
+  KV_ERROR("palette: %s %s", name ? name : "(null)", why);
   GfxMessageBox(kPaletteMissingCaption, kPaletteMissingText);
   GfxExit(-1);
 }
@@ -157,7 +157,7 @@ void CPaletteManager::Fatal(const char* name) {
 int CPaletteManager::LoadPalette(const char* name) {
   std::vector<uint8_t> data;
   if (!ReadResource(name, &data)) {
-    Fatal(name);
+    Fatal(name, "is missing from the pack");
     return -1;
   }
   return LoadPaletteData(data.data(), data.size());
@@ -193,9 +193,12 @@ void CPaletteManager::SetBasePalette(const uint8_t* rgb) {
 
 int CPaletteManager::LoadTransTable(const char* name) {
   std::vector<uint8_t> data;
-  if (!ReadResource(name, &data) || data.size() < size_t(kTransTableSize)) {
-    if (!data.empty()) KV_ERROR("palette: %s has %zu bytes, not %d", name, data.size(), kTransTableSize);
-    Fatal(name);
+  if (!ReadResource(name, &data)) {
+    Fatal(name, "is missing from the pack");
+    return -1;
+  }
+  if (data.size() < size_t(kTransTableSize)) {
+    Fatal(name, "is shorter than a translucency table");
     return -1;
   }
   return LoadTransTableData(data.data(), data.size());

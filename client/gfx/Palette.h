@@ -104,7 +104,7 @@ class CPaletteManager : public CLayer {
   };
 
   void HandOver(const uint8_t* rgb768);
-  void Fatal(const char* name);
+  void Fatal(const char* name, const char* why);
   bool StepCycles();
 
   CLayerStack* m_screen;

@@ -1,12 +1,17 @@
 // Small pictures and buffers for the graphics tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/gfx/RleBlit.h"
 #include "client/gfx/SpriteWriter.h"
+#include "common/PackWriter.h"
+#include "common/ResFile.h"
 
 namespace kv::test {
 
@@ -44,6 +49,41 @@ struct Canvas {
     }
     return out;
   }
+};
+
+// A pack in a temporary folder made the client's pack for as long as it lives.
+class TempPack {
+ public:
+  using Entries = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+  explicit TempPack(const Entries& entries) {
+    char tmpl[] = "/tmp/kv_gfx_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    m_dir = tmpl;
+    m_path = m_dir + "/Resource.dat";
+    CResFileWriter w;
+    if (!w.Create(m_path.c_str())) return;
+    for (const auto& [name, data] : entries) {
+      uint32_t stamp[2];
+      PackContentStamp(data.data(), data.size(), stamp);
+      if (!w.Append(name.c_str(), data.data(), uint32_t(data.size()), stamp)) return;
+    }
+    m_ok = w.Finish();
+    PackSetPath(m_path.c_str());
+  }
+  ~TempPack() {
+    PackClose();
+    PackSetPath(kPackDefaultPath);
+    unlink(m_path.c_str());
+    rmdir(m_dir.c_str());
+  }
+  TempPack(const TempPack&) = delete;
+  TempPack& operator=(const TempPack&) = delete;
+  bool Ok() const { return m_ok; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_dir, m_path;
+  bool m_ok = false;
 };
 
 }  // namespace kv::test
