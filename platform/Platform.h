@@ -6,24 +6,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
 enum class EventType : uint8_t {
   None,
-  KeyDown,      // scan: PC set-1 scan code
+  KeyDown,  // scan: PC set-1 scan code
   KeyUp,
-  Char,         // ch: character code (a byte of the game's code, or a Unicode code point < 128)
-  MouseMove,    // x, y in game pixels
+  Char,       // ch: character code (a byte of the game's code, or a Unicode code point < 128)
+  MouseMove,  // x, y in game pixels
   LButtonDown,
   LButtonUp,
   RButtonDown,
   RButtonUp,
   LButtonDbl,
   RButtonDbl,
-  FocusLost,    // the application was deactivated
+  FocusLost,  // the application was deactivated
   FocusGained,
-  Quit,         // the window system asks the program to close
+  Quit,  // the window system asks the program to close
 };
 
 struct PlatformEvent {
@@ -92,6 +93,13 @@ class IPlatform {
   // Modal message box; returns the index of the button pressed (0 = first).
   virtual int MessageBox(const std::string& textUtf8, const std::string& captionUtf8,
                          MsgBoxButtons buttons) = 0;
+  // The same with the buttons' own labels, left to right; the first is the default.
+  // Backends that cannot label buttons fall back to the two standard sets.
+  virtual int MessageBox(const std::string& textUtf8, const std::string& captionUtf8,
+                         const std::vector<std::string>& buttonLabels) {
+    return MessageBox(textUtf8, captionUtf8,
+                      buttonLabels.size() > 1 ? MsgBoxButtons::YesNo : MsgBoxButtons::Ok);
+  }
 
   virtual IAudio* Audio() { return nullptr; }
 };

@@ -53,8 +53,8 @@ bool ParseLine(const std::string& line, ScriptedEvent* ev, std::string* why) {
       return false;
     }
     static const std::pair<const char*, EventType> kActions[] = {
-        {"move", EventType::MouseMove},     {"ldown", EventType::LButtonDown}, {"lup", EventType::LButtonUp},
-        {"rdown", EventType::RButtonDown},  {"rup", EventType::RButtonUp},     {"ldbl", EventType::LButtonDbl},
+        {"move", EventType::MouseMove},    {"ldown", EventType::LButtonDown}, {"lup", EventType::LButtonUp},
+        {"rdown", EventType::RButtonDown}, {"rup", EventType::RButtonUp},     {"ldbl", EventType::LButtonDbl},
         {"rdbl", EventType::RButtonDbl}};
     e.type = EventType::None;
     for (const auto& [name, type] : kActions)
@@ -123,7 +123,9 @@ void CHeadlessPlatform::SetScript(std::vector<ScriptedEvent> events) {
   m_scriptPos = 0;
 }
 
-void CHeadlessPlatform::Push(const PlatformEvent& ev) { m_queue.push_back(ev); }
+void CHeadlessPlatform::Push(const PlatformEvent& ev) {
+  m_queue.push_back(ev);
+}
 
 bool CHeadlessPlatform::OpenWindow(const WindowConfig& cfg) {
   m_cfg = cfg;
@@ -136,7 +138,9 @@ bool CHeadlessPlatform::OpenWindow(const WindowConfig& cfg) {
   return true;
 }
 
-void CHeadlessPlatform::CloseWindow() { m_open = false; }
+void CHeadlessPlatform::CloseWindow() {
+  m_open = false;
+}
 
 void CHeadlessPlatform::GetDesktopSize(int* w, int* h) const {
   *w = m_opts.desktopWidth;
@@ -212,7 +216,9 @@ void CHeadlessPlatform::Wait(int timeoutMs) {
   CPoller::Main().Poll(timeoutMs);
 }
 
-uint64_t CHeadlessPlatform::NowMs() { return m_opts.fakeClock ? m_fakeNow : MonotonicMs() - m_realOrigin; }
+uint64_t CHeadlessPlatform::NowMs() {
+  return m_opts.fakeClock ? m_fakeNow : MonotonicMs() - m_realOrigin;
+}
 
 void CHeadlessPlatform::SleepMs(int ms) {
   if (ms <= 0) return;
@@ -225,7 +231,7 @@ void CHeadlessPlatform::SleepMs(int ms) {
   }
 }
 
-int CHeadlessPlatform::MessageBox(const std::string& text, const std::string&, MsgBoxButtons buttons) {
+int CHeadlessPlatform::ScriptedAnswer(const std::string& text, int buttons) {
   ReleaseDue();
   m_boxes.push_back(text);
   std::fprintf(stderr, "message box: %s\n", text.c_str());
@@ -235,8 +241,17 @@ int CHeadlessPlatform::MessageBox(const std::string& text, const std::string&, M
     answer = m_answers.front();
     m_answers.erase(m_answers.begin());
   }
-  int buttonsCount = buttons == MsgBoxButtons::Ok ? 1 : 2;
-  return answer < buttonsCount ? answer : buttonsCount - 1;
+  if (buttons < 1) buttons = 1;
+  return answer < buttons ? answer : buttons - 1;
+}
+
+int CHeadlessPlatform::MessageBox(const std::string& text, const std::string&, MsgBoxButtons buttons) {
+  return ScriptedAnswer(text, buttons == MsgBoxButtons::Ok ? 1 : 2);
+}
+
+int CHeadlessPlatform::MessageBox(const std::string& text, const std::string&,
+                                  const std::vector<std::string>& buttonLabels) {
+  return ScriptedAnswer(text, static_cast<int>(buttonLabels.size()));
 }
 
 }  // namespace kv

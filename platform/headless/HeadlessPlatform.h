@@ -75,9 +75,13 @@ class CHeadlessPlatform : public IPlatform {
   uint64_t NowMs() override;
   void SleepMs(int ms) override;
   int MessageBox(const std::string& text, const std::string& caption, MsgBoxButtons buttons) override;
+  int MessageBox(const std::string& text, const std::string& caption,
+                 const std::vector<std::string>& buttonLabels) override;
 
  private:
   void ReleaseDue();
+  // Prints the box and takes the next scripted answer, kept below BUTTONS.
+  int ScriptedAnswer(const std::string& text, int buttons);
 
   HeadlessOptions m_opts;
   WindowConfig m_cfg;

@@ -222,6 +222,28 @@ class CSdlPlatform : public IPlatform {
     return pressed;
   }
 
+  int MessageBox(const std::string& text, const std::string& caption,
+                 const std::vector<std::string>& labels) override {
+    if (labels.empty()) return MessageBox(text, caption, MsgBoxButtons::Ok);
+    std::vector<SDL_MessageBoxButtonData> b(labels.size());
+    const int n = static_cast<int>(labels.size());
+    for (int i = 0; i < n; ++i) {
+      Uint32 flags = 0;
+      if (i == 0) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+      if (i == n - 1) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+      b[static_cast<size_t>(i)] = {flags, i, labels[static_cast<size_t>(i)].c_str()};
+    }
+    Uint32 boxFlags = SDL_MESSAGEBOX_INFORMATION;
+#if SDL_VERSION_ATLEAST(2, 0, 12)
+    boxFlags |= SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+#endif
+    SDL_MessageBoxData data{boxFlags, m_window, caption.c_str(), text.c_str(), n, b.data(), nullptr};
+    int pressed = 0;
+    // Closing the box counts as the last button, as Esc does.
+    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) pressed = n - 1;
+    return pressed;
+  }
+
  private:
   bool Translate(const SDL_Event& e, PlatformEvent* ev) {
     *ev = PlatformEvent{};
