@@ -366,7 +366,10 @@ void CTextEntry::Compose(uint16_t jamo) {
       }
       {
         // The final moves on to start the next syllable with the vowel; of a compound
-        // final only its second part moves.
+        // final only its second part moves. Without room for that syllable the vowel is
+        // dropped and the final stays where it is.
+        const int next = std::min(m_cursor + 2, m_length);
+        if (!(m_insert && m_length + 2 < m_max) && next + 2 > m_max) break;
         int keep = kJohabFinalFill, moved = InitialOfFinal(kFinalOf, cf);
         if (m_state == kCompoundFinal) {
           for (const Triple& t : kFinalPairs) {
