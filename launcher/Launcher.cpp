@@ -29,11 +29,18 @@ struct CLauncher::SRequest {
   std::vector<uint8_t> reply;
   Clock::time_point deadline;
   Clock::time_point lastData;
-  bool queued = false;  // the request bytes are in the socket's outgoing list
-  bool sent = false;    // they have left it, so the server was reached
-  bool failed = false;  // the socket reported an error
+  std::vector<uint8_t> held;  // the request, while the host name is being looked up
+  bool queued = false;        // the request is with the socket, or held for it
+  bool sent = false;          // they have left it, so the server was reached
+  bool failed = false;        // the socket reported an error
   bool done = false;
 };
+
+// The socket's outgoing list drains only once connected: then the server was reached.
+void CLauncher::NoteSent(SRequest& req) {
+  if (req.queued && req.held.empty() && req.socket->IsOpen() && req.socket->OutgoingBytes() == 0)
+    req.sent = true;
+}
 
 CLauncher::CLauncher(SLauncherSettings settings, ILauncherView& view, CPoller* poller)
     : m_settings(std::move(settings)), m_view(view), m_poller(poller) {
@@ -96,7 +103,12 @@ ESendResult CLauncher::Send(EKind kind, const uint8_t* data, size_t len) {
   slot = std::move(req);
 
   int fd = r->socket->Connect(m_settings.host.c_str(), port);
-  if (fd <= 0 || r->failed || r->socket->Send(data, static_cast<int>(len)) != static_cast<int>(len)) {
+  // Bytes queued before the address is known would be written to a socket that is
+  // not connecting yet; they wait for the lookup.
+  bool hold = fd > 0 && !r->failed && r->socket->LookupPending();
+  if (hold) r->held.assign(data, data + len);
+  if (fd <= 0 || r->failed ||
+      (!hold && r->socket->Send(data, static_cast<int>(len)) != static_cast<int>(len))) {
     KV_WARN("launcher: cannot connect to %s:%d (error %d)", m_settings.host.c_str(), port,
             r->socket->LastError());
     r->done = true;
@@ -123,8 +135,12 @@ void CLauncher::OnNotify(SRequest& req, int code, int error) {
   } leave{m_depth};
   // Both front-end codes arrive for every block; read on the one of this request.
   int readCode = req.kind == EKind::Login ? CMySocket::kNotifyReceived : CMySocket::kNotifyReceived2;
-  if (req.socket->IsOpen() && req.socket->OutgoingBytes() == 0) req.sent = true;
-  if (code == readCode) {
+  NoteSent(req);
+  if (code == CMySocket::kNotifyResolved && !req.held.empty()) {
+    req.socket->Send(req.held.data(), static_cast<int>(req.held.size()));
+    Wipe(req.held.data(), req.held.size());
+    req.held.clear();
+  } else if (code == readCode) {
     req.sent = true;
     uint8_t buf[kReplyMax];
     for (;;) {
@@ -159,6 +175,7 @@ bool CLauncher::ReplyComplete(const SRequest& req) const {
 
 void CLauncher::Finish(SRequest& req, bool peerGone) {
   req.done = true;
+  Wipe(req.held.data(), req.held.size());
   // An error before the request went out means the server was never reached.
   bool neverConnected = req.reply.empty() && !req.sent;
   req.socket->Close();
@@ -232,7 +249,7 @@ void CLauncher::Tick() {
   ++m_depth;
   for (SRequest* req : {m_login.get(), m_signUp.get()}) {
     if (!req || req->done) continue;
-    if (req->socket->IsOpen() && req->socket->OutgoingBytes() == 0) req->sent = true;
+    NoteSent(*req);
     if (!req->reply.empty() && now - req->lastData >= kReplySettle) {
       Finish(*req, false);
     } else if (now >= req->deadline) {

@@ -89,6 +89,7 @@ class CLauncher {
 
   ESendResult Send(EKind kind, const uint8_t* data, size_t len);
   void OnNotify(SRequest& req, int code, int error);
+  void NoteSent(SRequest& req);
   bool ReplyComplete(const SRequest& req) const;
   void Finish(SRequest& req, bool peerGone);
   void HandleLoginReply(const std::vector<uint8_t>& reply);
