@@ -285,6 +285,27 @@ void CReactor::Accept(Listener& l) {
   }
 }
 
+CConnection* CReactor::Adopt(int fd, IService& service, const SConnectionLimits& limits) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto c = std::unique_ptr<CConnection>(new CConnection(*this, fd, m_nextId++, peer, service, limits));
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.ptr = c.get();
+  if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  CConnection* raw = c.get();
+  raw->m_index = m_conns.size();
+  m_conns.push_back(std::move(c));
+  service.OnOpen(*raw);
+  return raw;
+}
+
 void CReactor::MarkDirty(CConnection* c) {
   c->m_dirty = true;
   m_dirty.push_back(c);
@@ -380,41 +401,44 @@ void CReactor::CheckIdle() {
   for (auto* c : idle) c->Close("idle too long");
 }
 
-int CReactor::Run() {
+void CReactor::RunOnce(int timeoutMs) {
   epoll_event events[256];
-  while (!m_stop) {
-    int timeout = 500;
-    uint64_t now = MonotonicMs();
-    for (const auto& t : m_timers) {
-      int left = t.due > now ? static_cast<int>(t.due - now) : 0;
-      timeout = std::min(timeout, left);
-    }
-    if (!m_dirty.empty() || !m_posted.empty()) timeout = 0;
-    int n = epoll_wait(m_epoll, events, 256, timeout);
-    if (n < 0 && errno != EINTR) {
-      KV_ERROR("epoll_wait: %s", std::strerror(errno));
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.ptr == nullptr) {
-        uint64_t v;
-        while (::read(m_wake, &v, sizeof v) > 0) {
-        }
-        continue;
-      }
-      if (events[i].data.u64 & 1u) {
-        Accept(*reinterpret_cast<Listener*>(events[i].data.u64 & ~uint64_t{1}));
-        continue;
-      }
-      static_cast<CConnection*>(events[i].data.ptr)->OnEvents(events[i].events);
-    }
-    RunPosted();
-    RunTimers();
-    CheckIdle();
-    FlushDirty();
-    m_dead.clear();
+  int timeout = timeoutMs;
+  uint64_t now = MonotonicMs();
+  for (const auto& t : m_timers) {
+    int left = t.due > now ? static_cast<int>(t.due - now) : 0;
+    timeout = std::min(timeout, left);
   }
+  {
+    std::lock_guard<std::mutex> g(m_postLock);
+    if (!m_dirty.empty() || !m_posted.empty()) timeout = 0;
+  }
+  int n = epoll_wait(m_epoll, events, 256, timeout);
+  if (n < 0 && errno != EINTR) KV_ERROR("epoll_wait: %s", std::strerror(errno));
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.ptr == nullptr) {
+      uint64_t v;
+      while (::read(m_wake, &v, sizeof v) > 0) {
+      }
+      continue;
+    }
+    if (events[i].data.u64 & 1u) {
+      Accept(*reinterpret_cast<Listener*>(events[i].data.u64 & ~uint64_t{1}));
+      continue;
+    }
+    static_cast<CConnection*>(events[i].data.ptr)->OnEvents(events[i].events);
+  }
+  RunPosted();
+  RunTimers();
+  CheckIdle();
   FlushDirty();
+  m_dead.clear();
+}
+
+int CReactor::Run() {
+  while (!m_stop) RunOnce(500);
+  FlushDirty();
+  m_dead.clear();
   return 0;
 }
 

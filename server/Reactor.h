@@ -98,6 +98,10 @@ class CReactor {
   int Listen(const std::string& addr, int port, IService& service, const SConnectionLimits& limits,
              std::string* error);
 
+  // Serves an already connected socket (a socketpair end in tests and fuzzing) as if
+  // it had been accepted for SERVICE. The reactor owns FD afterwards.
+  CConnection* Adopt(int fd, IService& service, const SConnectionLimits& limits);
+
   // Repeating timer; the first run is PERIOD after now.
   void AddTimer(uint64_t periodMs, std::function<void()> fn);
   // Runs FN on the loop's thread; callable from any thread.
@@ -105,6 +109,8 @@ class CReactor {
 
   // Runs until Stop(); returns 0.
   int Run();
+  // One pass of the loop: waits up to TIMEOUTMS for events, then runs what is due.
+  void RunOnce(int timeoutMs);
   // Callable from any thread and from a signal handler.
   void Stop();
   // Makes SIGTERM and SIGINT stop the loop of this reactor.
