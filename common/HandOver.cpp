@@ -24,12 +24,29 @@ std::string HandOverDefaultPath() {
   return dir + "/logdata.dat";
 }
 
+namespace {
+
+// Whoever can replace files in the folder can hand the client a record of their own
+// making (operator rights included): the folder must belong to this user (or root)
+// and be closed to others' writes, unless the sticky bit keeps them from replacing
+// our files.
+bool TrustedFolder(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
 bool HandOverWrite(const std::string& path, const uint8_t (&record)[kHandOverSize]) {
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string dir = path.substr(0, slash);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && !MakeDirs(dir, 0700)) return false;
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 && !MakeDirs(dir, 0700)) return false;
+  if (!TrustedFolder(dir)) {
+    errno = EPERM;
+    return false;
   }
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -54,8 +71,15 @@ bool HandOverWrite(const std::string& path, const uint8_t (&record)[kHandOverSiz
 }
 
 bool HandOverConsume(const std::string& path, uint8_t (&record)[kHandOverSize]) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
+  // Only a record this user wrote counts.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return false;
+  }
   std::memset(record, 0, sizeof record);
   size_t done = 0;
   while (done < sizeof record) {

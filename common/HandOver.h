@@ -17,11 +17,13 @@ constexpr int kHandOverAccessOffset = 194;   // access level, signed 16-bit LE
 std::string HandOverDefaultPath();
 
 // Writes the record to PATH with mode 0600 through a temporary name and a rename, so
-// a reader never sees half a record. Creates a missing parent folder with mode 0700.
+// a reader never sees half a record. Creates a missing parent folder with mode 0700;
+// refuses a folder that others could write in (another user's, or shared without the
+// sticky bit).
 bool HandOverWrite(const std::string& path, const uint8_t (&record)[kHandOverSize]);
 
 // Reads up to 296 bytes (a short file leaves the rest zero) and deletes the file.
-// False when the file cannot be opened.
+// False when the file cannot be opened, or is not a regular file of this user.
 bool HandOverConsume(const std::string& path, uint8_t (&record)[kHandOverSize]);
 
 int16_t HandOverAccessLevel(const uint8_t (&record)[kHandOverSize]);
