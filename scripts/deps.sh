@@ -9,7 +9,7 @@ pkgs=(
   libgtk-3-dev
   libsqlite3-dev libsodium-dev
   libpng-dev libfreetype-dev
-  fonts-nanum fonts-unfonts-core
+  fonts-nanum fonts-unfonts-core fonts-terminus
   xvfb xauth
 )
 missing=()
