@@ -15,15 +15,16 @@ size_t CMemorySource::Read(void* dst, size_t n) {
 }
 
 size_t CResFileSource::Remaining() const {
-  if (!m_file.IsOpen()) return 0;
-  const PackIndexEntry* e = PackEntry(m_file.Entry());
-  if (!e || e->position >= e->size) return 0;
-  return e->size - e->position;
+  const uint32_t size = m_file.IsOpen() ? m_file.GetLength() : 0;
+  return m_pos < size ? size - m_pos : 0;
 }
 
 size_t CResFileSource::Read(void* dst, size_t n) {
-  size_t k = std::min(n, Remaining());
-  return k ? m_file.Read(dst, k) : 0;
+  const size_t k = std::min(n, Remaining());
+  if (!k) return 0;
+  const size_t got = m_file.Read(dst, k);
+  m_pos += uint32_t(got);
+  return got;
 }
 
 namespace {

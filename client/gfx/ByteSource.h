@@ -23,6 +23,8 @@ class CMemorySource : public CByteSource {
  public:
   CMemorySource(const void* data, size_t size) : m_data(static_cast<const uint8_t*>(data)), m_size(size) {}
   explicit CMemorySource(const std::vector<uint8_t>& v) : CMemorySource(v.data(), v.size()) {}
+  // The source keeps a pointer: a temporary vector would be gone before the read.
+  explicit CMemorySource(std::vector<uint8_t>&&) = delete;
   size_t Read(void* dst, size_t n) override;
   size_t Remaining() const override { return m_size - m_pos; }
   size_t Tell() const { return m_pos; }
@@ -35,15 +37,17 @@ class CMemorySource : public CByteSource {
 
 class CResFile;
 
-// An open resource read from its current position; never reads past the entry's end.
+// An open resource, read from `position` (0 right after Open); never reads past the
+// entry's end. Keep one source per open resource: it counts the position itself.
 class CResFileSource : public CByteSource {
  public:
-  explicit CResFileSource(CResFile& file) : m_file(file) {}
+  explicit CResFileSource(CResFile& file, uint32_t position = 0) : m_file(file), m_pos(position) {}
   size_t Read(void* dst, size_t n) override;
   size_t Remaining() const override;
 
  private:
   CResFile& m_file;
+  uint32_t m_pos;
 };
 
 // Opens a pack resource by its former path ("data\Korvan.PAL"); null when the pack has no
