@@ -145,6 +145,7 @@ void CMySocket::ConnectStep(uint32_t addrNet) {
   sa.sin_port = m_portNet;
   sa.sin_addr.s_addr = addrNet;
   m_connecting = true;
+  m_connectIssued = true;
   Arm(kEventConnect);
   if (::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
     m_connecting = false;
@@ -200,6 +201,7 @@ void CMySocket::Close() {
   m_outgoing.clear();
   m_connected = false;
   m_connecting = false;
+  m_connectIssued = false;
   m_pendingMask = 0;
   m_armed = 0;
 }
@@ -237,7 +239,9 @@ void CMySocket::Arm(unsigned mask) {
 void CMySocket::UpdateInterest() {
   if (m_fd == -1) return;
   unsigned interest = 0;
-  if (m_connecting) {
+  if (!m_connectIssued) {
+    // An unconnected socket polls as hung up; nothing to watch before the connect.
+  } else if (m_connecting) {
     interest = CPoller::kWrite;
   } else {
     if (m_armed & (kEventRead | kEventClose)) interest |= CPoller::kRead;

@@ -137,6 +137,7 @@ class CMySocket {
   unsigned m_pendingMask = 0;
   unsigned m_armed = 0;
   bool m_connecting = false;
+  bool m_connectIssued = false;
   bool m_connected = false;
   int m_lastError = 0;
   std::shared_ptr<Lookup> m_lookup;
