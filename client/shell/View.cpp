@@ -5,6 +5,7 @@
 
 #include "client/gfx/Palette.h"
 #include "client/net/Dispatch.h"
+#include "client/net/IntroLayer.h"
 #include "client/net/NetQue.h"
 #include "client/net/ServerChoice.h"
 #include "client/gfx/TextSystem.h"
@@ -129,6 +130,10 @@ void CBrennicView::FrameStep() {
   }
   DispatchServerCommand();
 
+  if (auto* intro = static_cast<CIntroLayer*>(introLayer)) {
+    if (intro->State() != kIntroPlaying) intro->Update();
+    introStage = intro->State();
+  }
   if (introStage == 0 && introInScreen) {
     introInScreen = false;
     if (m_screen && introLayer) m_screen->RemoveLayer(introLayer);
@@ -155,11 +160,13 @@ void CBrennicView::InitGame() {
   ShowLoadingProgress(30);
   ShowLoadingProgress(40);
   ShowLoadingProgress(50);
+  introLayer = new CIntroLayer(m_screen);
   ShowLoadingProgress(60);
   ShowLoadingProgress(70);
   ShowLoadingProgress(101);
   ConnectGameServer();
   ShowLoadingProgress(102);
+  if (m_screen->AddLayer(introLayer)) introInScreen = true;
 }
 
 void CBrennicView::ConnectGameServer() {
