@@ -1,11 +1,8 @@
 // The whole way in, with the installed programs: sign up and log in with the
-// command-line launcher against the reference server, which writes the hand-over
-// record and starts the headless client, which reads and deletes it.
-#include <fcntl.h>
+// command-line launcher against the reference server; the launcher writes the
+// hand-over record and starts the headless client, which reads and deletes it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,12 +10,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
+#include "Process.h"
 #include "launcher/LauncherTexts.h"
-
-extern char** environ;
 
 namespace kv {
 namespace {
@@ -26,43 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out,
-            const fs::path& err) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-// Exit status, or -1 when the program had to be stopped.
-int Wait(pid_t pid, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::ReadWholeFile;
+using test::Spawn;
+using test::Wait;
 
 class WholePathTest : public ::testing::Test {
  protected:
@@ -84,13 +45,13 @@ class WholePathTest : public ::testing::Test {
     ASSERT_GT(m_server, 0);
     std::regex line("listening (\\w+) (\\d+)");
     for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      std::string out = ReadFile(m_dir / "server.out");
+      std::string out = ReadWholeFile(m_dir / "server.out");
       for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
         m_ports[(*i)[1]] = std::stoi((*i)[2]);
       if (m_ports.size() == 3) break;
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(m_ports.size(), 3u) << ReadFile(m_log / "path-kvserver.log");
+    ASSERT_EQ(m_ports.size(), 3u) << ReadWholeFile(m_log / "path-kvserver.log");
   }
 
   void TearDown() override {
@@ -111,16 +72,12 @@ class WholePathTest : public ::testing::Test {
                                      "--signup-port",
                                      std::to_string(m_ports["signup"])};
     argv.insert(argv.end(), args.begin(), args.end());
-    fs::path in = m_dir / "stdin";
-    std::ofstream(in) << input;
-    fs::permissions(in, fs::perms::owner_read | fs::perms::owner_write);
-    pid_t pid = Spawn(argv, in, m_dir / "korvan.out", m_dir / "korvan.err");
-    int rc = Wait(pid, 60s);
-    fs::remove(in);
-    *out = ReadFile(m_dir / "korvan.out");
-    std::ofstream(m_log / "path-korvan.log", std::ios::app) << "$ korvan " << args[0] << " -> " << rc << "\n"
-                                                            << *out << ReadFile(m_dir / "korvan.err");
-    return rc;
+    test::SRun r = test::Run(argv, input, m_dir);
+    *out = r.out;
+    std::ofstream(m_log / "path-korvan.log", std::ios::app)
+        << "$ korvan " << args[0] << " -> " << r.status << "\n"
+        << r.out << r.err;
+    return r.status;
   }
 
   fs::path m_dir, m_log;
@@ -175,7 +132,7 @@ TEST_F(WholePathTest, SignUpLogInAndTheClientTakesTheHandOver) {
   ASSERT_TRUE(fs::exists(handOver));
   EXPECT_EQ(fs::status(handOver).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  std::string record = ReadFile(handOver);
+  std::string record = ReadWholeFile(handOver);
   ASSERT_EQ(record.size(), 296u);
   EXPECT_EQ(record.substr(4, 6), std::string("Arden\0", 6));
   EXPECT_EQ(record.substr(21, 7), std::string("\xC8\xAB\xB1\xE6\xB5\xBF\0", 7));  // 홍길동
