@@ -343,9 +343,9 @@ void CTextEntry::Compose(uint16_t jamo) {
           Finish();
           startVowel(kJohabInitialFill);
         }
-      } else if (int final = Lookup(kFinalOf, c); final && ci != kJohabInitialFill) {
+      } else if (int fin = Lookup(kFinalOf, c); fin && ci != kJohabInitialFill) {
         // A lone vowel takes no final: the consonant starts the next syllable.
-        SetSyllable(JohabMake(ci, cv, final));
+        SetSyllable(JohabMake(ci, cv, fin));
         m_state = kFinal;
       } else {
         Finish();
