@@ -31,15 +31,6 @@ void SLauncherSettings::Load(const CSettings& file) {
   installDir = file.GetString("InstallDir", installDir);
 }
 
-void SLauncherSettings::Store(CSettings& file) const {
-  file.SetString("LoginServer", host);
-  file.SetInt("LoginPort", loginPort);
-  file.SetInt("SignUpPort", signUpPort);
-  file.SetString("OperatorName", operatorName);
-  file.SetString("OperatorPhone", operatorPhone);
-  file.SetInt("ReplyTimeout", replyTimeout);
-}
-
 std::string ProgramFolder() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -20,9 +20,10 @@ struct SLauncherSettings {
   // Folder of the client; empty means the launcher's own folder.
   std::string installDir;
 
-  // Values of the settings file; missing or malformed values keep their defaults.
+  // Values of the settings file (LoginServer, LoginPort, SignUpPort, OperatorName,
+  // OperatorPhone, ReplyTimeout, InstallDir); missing or malformed values keep their
+  // defaults.
   void Load(const CSettings& file);
-  void Store(CSettings& file) const;
 };
 
 // The folder of the running program, from /proc/self/exe; "." when unknown.
