@@ -290,7 +290,9 @@ void PrintUsage(FILE* out) {
       "with --password-stdin; never from the command line.\n"
       "login: --no-start writes the hand-over record without starting the client; --wait waits\n"
       "for the client and exits with its status. Arguments after -- are passed to the client.\n"
-      "Exit status: 0 on success, 1 when refused or failed, 2 for a wrong command line.\n",
+      "Exit status: 0 on success, 1 when refused or failed, 2 for a wrong command line.\n"
+      "Settings file: $XDG_CONFIG_HOME/korvan/settings.ini (name=value lines): LoginServer,\n"
+      "LoginPort, SignUpPort, OperatorName, OperatorPhone, ReplyTimeout (seconds), InstallDir.\n",
       out);
 }
 
