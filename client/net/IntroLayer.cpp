@@ -179,8 +179,9 @@ SRingSpot RingSpot(int angle) {
   const int a = ((angle % 360) + 360) % 360;
   const double rad = a * 3.14159265358979323846 / 180.0;
   SRingSpot s;
-  s.x = 400 + static_cast<int>(250.0 * std::sin(rad));
-  s.y = 150 + static_cast<int>(100.0 * std::cos(rad));
+  // Rounded, so that figures opposite each other stand at mirrored pixels.
+  s.x = 400 + static_cast<int>(std::lround(250.0 * std::sin(rad)));
+  s.y = 150 + static_cast<int>(std::lround(100.0 * std::cos(rad)));
   s.front = a == 0;
   if (s.front || a == 180) {
     s.drawX = s.x;
@@ -333,12 +334,12 @@ void CIntroLayer::UpdateMenu() {
       }
       break;
     case kCreditsRoll:
-      if (press) {
-        m_phase = kCreditsBack;
+      if (!press) {
+        if (m_menuFrames % 2 == 0 && --m_creditsY < kCreditsEndY) m_phase = kCreditsBack;
         break;
       }
-      if (m_menuFrames % 2 == 0 && --m_creditsY < kCreditsEndY) m_phase = kCreditsBack;
-      break;
+      m_phase = kCreditsBack;
+      [[fallthrough]];
     case kCreditsBack:
       m_menuOffset += kMenuSlide;
       if (m_menuOffset >= kMenuRestOffset) {
