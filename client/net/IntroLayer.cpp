@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/gfx/MouseCursor.h"
 #include "client/gfx/Palette.h"
 #include "client/gfx/RleBlit.h"
 #include "client/gfx/TextSystem.h"
@@ -118,10 +119,6 @@ void DrawSlr(const CSlrSprite* s, int frame, int x, int y, uint8_t* dest, const 
   else
     BlitRle(x - a.x, y - a.y, pic, dest);
 }
-
-// The pointer picture (pending the cursor module).
-void SetCursorFrameSafe(int) {}
-void DrawCursorSafe(uint8_t*) {}
 
 }  // namespace
 
@@ -358,7 +355,7 @@ void CIntroLayer::FinishMenuWipe() {
       EnterNewGame();
       break;
     case 2:
-      SetCursorFrameSafe(1);
+      SetCursorFrame(kCursorObject);
       EnterLogin(EGameChoice::Continue);
       break;
     default:
@@ -393,7 +390,7 @@ void CIntroLayer::UpdateNewGame() {
       pm->LoadTransTable("data\\TransTable.tbl");
     }
     m_textColour = BrightestIndex();
-    SetCursorFrameSafe(5);
+    SetCursorFrame(kCursorTarget);
     m_plateMoved = 0;
     return;
   }
@@ -516,7 +513,7 @@ int CIntroLayer::Draw() {
     default:
       break;
   }
-  if (m_state != kIntroPlaying) DrawCursorSafe(dest);
+  if (m_state != kIntroPlaying) DrawCursor(dest);
   SetSpriteClip(clip.left, clip.top, clip.right, clip.bottom);
   return 1;
 }

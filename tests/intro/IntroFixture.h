@@ -22,6 +22,7 @@ constexpr uint8_t kMenuColourBase = 40;     // + frame (0..24)
 constexpr uint8_t kPlateColourBase = 210;   // + plate (0..5)
 constexpr uint8_t kButtonColourBase = 220;  // + frame (0..5)
 constexpr uint8_t kFigureColourBase = 64;   // + 2 x figure + frame
+constexpr uint8_t kCursorColourBase = 230;  // + frame (0..5)
 constexpr int kPlateWidth = 300;
 constexpr int kFigureW = 40, kFigureH = 60;
 
@@ -65,6 +66,9 @@ inline std::string WriteIntroPack(const std::string& dir) {
   STileSetDesc menu{"intromenu", {}};
   for (int f = 0; f < 25; ++f) menu.frames.push_back(Block(100, 30, uint8_t(kMenuColourBase + f)));
   files.emplace_back("intromenu.tle", WriteTle(menu));
+  STileSetDesc cursor{"cursor", {}};
+  for (int f = 0; f < 6; ++f) cursor.frames.push_back(Block(8, 8, uint8_t(kCursorColourBase + f)));
+  files.emplace_back("cursor.tle", WriteTle(cursor));
   files.emplace_back("connect.tle", WriteTle({"connect", {Block(200, 20, kConnectColour)}}));
 
   SSlrDesc plates;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/gfx/MouseCursor.h"
 #include "client/gfx/Palette.h"
 #include "client/net/Dispatch.h"
 #include "client/net/IntroLayer.h"
@@ -53,6 +54,7 @@ class IntroLayerTest : public ::testing::Test {
     Game().palette->LoadPalette("data\\Korvan.PAL");
     Game().palette->LoadTransTable("data\\TransTable.tbl");
     Game().palette->BuildShadeTables();
+    ASSERT_EQ(LoadCursorImages(), 0);
     Input().Reset();
     ResetServerCommandOwners();
     LoginAnswers() = CLoginAnswers{};
@@ -63,6 +65,7 @@ class IntroLayerTest : public ::testing::Test {
   }
   void TearDown() override {
     m_intro.reset();
+    FreeCursorImages();
     delete Game().palette;
     Game().palette = nullptr;
     Game().platform = nullptr;
@@ -133,8 +136,10 @@ class IntroLayerTest : public ::testing::Test {
 };
 
 TEST_F(IntroLayerTest, MenuAppearsWithAWipeFromTheLeftRowByRow) {
+  Input().mouseX = Input().mouseY = -100;  // the pointer out of the way
   Frame();
   ASSERT_EQ(m_intro->State(), kIntroMenu);
+  EXPECT_EQ(CursorFrame(), kCursorStart);
   for (int y = 0; y < 600; ++y) ASSERT_EQ(FirstBlack(y), 0) << "frame 0 is black, row " << y;
   std::vector<int> edge(600, 0);
   for (int k = 1; k < kWipeFrames; ++k) {
@@ -159,6 +164,7 @@ TEST_F(IntroLayerTest, MenuAppearsWithAWipeFromTheLeftRowByRow) {
 TEST_F(IntroLayerTest, ContinueLeavesWithTheOppositeWipeForTheLoginScreen) {
   ToIdleMenu();
   Mouse(kMouseLDown, 100, 120);
+  Input().mouseX = Input().mouseY = -100;  // the pointer out of the way
   std::vector<int> edge(600, 0);
   for (int k = 1; k < kWipeFrames; ++k) {
     Frame();
@@ -174,6 +180,7 @@ TEST_F(IntroLayerTest, ContinueLeavesWithTheOppositeWipeForTheLoginScreen) {
   Frame();
   EXPECT_EQ(m_intro->State(), kIntroLogin);
   EXPECT_EQ(m_intro->Choice(), EGameChoice::Continue);
+  EXPECT_EQ(CursorFrame(), kCursorObject);
   EXPECT_EQ(m_screen.At(5, 5), 63);
   EXPECT_EQ(m_screen.At(21, 351), kConnectColour) << "connect.tle at (20, 350)";
   EXPECT_EQ(std::memcmp(Game().palette->BasePalette(), Palette(0).data(), 768), 0) << "under Korvan.PAL";
@@ -260,8 +267,12 @@ TEST_F(IntroLayerTest, NewGameAsksFirstAndDecliningReturnsToTheMenu) {
   EXPECT_EQ(m_platform->MessageBoxes().size(), 2u) << "asked again on the way back in";
   EXPECT_EQ(m_intro->State(), kIntroNewGame);
   EXPECT_EQ(std::memcmp(Game().palette->BasePalette(), Palette(0).data(), 768), 0) << "under Korvan.PAL";
+  EXPECT_EQ(CursorFrame(), kCursorTarget);
   Frame();
   EXPECT_EQ(m_screen.At(10, 10), 36);
+  Mouse(kMouseMove, 10, 10);
+  EXPECT_EQ(m_screen.At(10, 10), kCursorColourBase + 5) << "the pointer is drawn last";
+  EXPECT_EQ(m_screen.At(17, 17), kCursorColourBase + 5);
 }
 
 TEST_F(IntroLayerTest, RingDrawsTheFrontFigurePlainAndTheOthersShadedByDepth) {
