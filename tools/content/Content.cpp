@@ -162,7 +162,7 @@ void BuildAll(CContent& c) {
   } kSteps[] = {{"palettes", BuildPalettes}, {"fonts", BuildFonts},     {"tiles", BuildTiles},
                 {"intro", BuildIntro},       {"figures", BuildFigures}, {"items", BuildItems},
                 {"objects", BuildObjects},   {"maps", BuildMaps}};
-  for (const SLine& l : ReadTable(c.Path("manifest.wip"))) {
+  for (const SLine& l : ReadTable(c.Path("manifest.txt"))) {
     bool found = false;
     for (const auto& s : kSteps) {
       if (l[0] != s.name) continue;

@@ -89,6 +89,15 @@ class CContent {
   CLatinFont latin;
   CHangulFont hangul;
   bool fontsReady = false;
+  // Tile sets and object files by stage, and what the map painter needs to know.
+  std::vector<std::string> stageTileSets[5];
+  std::vector<std::string> stageObjects[5];
+  std::map<std::string, std::string> tileKinds;
+  std::map<std::string, int> tileFrames;
+  struct SObjectInfo {
+    int footX = 1, footY = 1;  // cells covered, from the anchor cell towards +x and +y
+  };
+  std::map<std::string, SObjectInfo> objects;
 
  private:
   fs::path m_source;
