@@ -1,0 +1,54 @@
+#include "client/world/WorldServices.h"
+
+#include "client/shell/Game.h"
+#include "client/shell/View.h"
+#include "common/Log.h"
+#include "common/MySocket.h"
+
+namespace kv {
+
+namespace {
+
+CWorldServices MakeDefaults() {
+  CWorldServices s;
+  s.send = [](const uint8_t* data, size_t size) {
+    CMySocket* sock = Game().gameSocket;
+    if (!sock) {
+      KV_DEBUG("world: no game connection for command %d", size ? data[0] : -1);
+      return;
+    }
+    sock->Send(data, int(size));
+  };
+  s.playSound = [](const char*) {};
+  s.playMusic = [](const char*) {};
+  s.korean = [] { return !(Game().view && Game().view->notKorean); };
+  s.refreshInterface = [] {};
+  s.kingdomMonthlyStep = [] {};
+  s.profileWindowOpen = [] { return false; };
+  s.drawInterface = [](uint8_t*) {};
+  s.interfaceTookMouse = [] { return false; };
+  s.stepEffects = [](uint8_t*) {};
+  return s;
+}
+
+CWorldServices g_services = MakeDefaults();
+
+}  // namespace
+
+CWorldServices& WorldServices() {
+  return g_services;
+}
+
+void ResetWorldServices() {
+  g_services = MakeDefaults();
+}
+
+void SendWorldBytes(const uint8_t* data, size_t size) {
+  if (g_services.send) g_services.send(data, size);
+}
+
+bool WorldIsKorean() {
+  return !g_services.korean || g_services.korean();
+}
+
+}  // namespace kv

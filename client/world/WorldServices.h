@@ -1,0 +1,46 @@
+// What the world needs from the rest of the client and reaches through one table, so
+// that parts built elsewhere (sound, the interface windows, the kingdom, battles,
+// effects) plug in without the world depending on them, and tests can watch.
+// Every entry has a working default.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kv {
+
+struct CWorldServices {
+  // Sends one command (command byte and body) on the game connection.
+  std::function<void(const uint8_t* data, size_t size)> send;
+  // A sound effect by file name ("remorahit.wav"). Asked again while it still plays,
+  // the sound keeps playing.
+  std::function<void(const char* name)> playSound;
+  // Music by file name ("Ext.mid").
+  std::function<void(const char* name)> playMusic;
+  // Whether the interface shows Korean texts (the locale check); English otherwise.
+  std::function<bool()> korean;
+  // The interface windows that show the player's values redraw them.
+  std::function<void()> refreshInterface;
+  // The kingdom's monthly step, before the age counter advances.
+  std::function<void()> kingdomMonthlyStep;
+  // Whether the profile window is open and not closing.
+  std::function<bool()> profileWindowOpen;
+  // Draws the interface layer over the world, before the pointer.
+  std::function<void(uint8_t* dest)> drawInterface;
+  // True when the interface's elements took this frame's mouse event.
+  std::function<bool()> interfaceTookMouse;
+  // The visual effects attached to characters (drawn after them).
+  std::function<void(uint8_t* dest)> stepEffects;
+};
+
+CWorldServices& WorldServices();
+// Back to the defaults: the game connection, silence, the view's locale flag.
+void ResetWorldServices();
+
+// Encodes a command layout and sends it.
+void SendWorldBytes(const uint8_t* data, size_t size);
+bool WorldIsKorean();
+
+}  // namespace kv
