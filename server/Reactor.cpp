@@ -70,6 +70,7 @@ void CConnection::Consume(size_t n) {
 
 void CConnection::Send(const void* data, size_t size) {
   if (m_closed || m_closing || m_overflow || size == 0) return;
+  if (Queued() + size > m_limits.maxOutput) WriteSome();
   if (Queued() + size > m_limits.maxOutput) {
     // A client that does not read must not hold the server's memory or stall others.
     m_overflow = true;
@@ -79,6 +80,19 @@ void CConnection::Send(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   m_out.insert(m_out.end(), p, p + size);
   if (!m_dirty) m_reactor.MarkDirty(this);
+}
+
+void CConnection::WriteSome() {
+  // Errors are left for the flush at the end of the loop pass to find.
+  while (m_outHead < m_out.size()) {
+    ssize_t n = ::send(m_fd, m_out.data() + m_outHead, m_out.size() - m_outHead, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    m_outHead += static_cast<size_t>(n);
+  }
+  if (m_outHead == m_out.size()) {
+    m_out.clear();
+    m_outHead = 0;
+  }
 }
 
 void CConnection::Close(const char* why) {

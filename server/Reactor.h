@@ -65,6 +65,7 @@ class CConnection {
               const SConnectionLimits& limits);
   void OnEvents(uint32_t events);
   void Flush();
+  void WriteSome();
   void UpdateInterest();
 
   CReactor& m_reactor;

@@ -208,9 +208,18 @@ CClient::CClient(CClient&& o) noexcept : m_fd(o.m_fd), m_buf(std::move(o.m_buf))
   o.m_fd = -1;
 }
 
-bool CClient::Connect(int port) {
+bool CClient::Connect(int port, const char* from) {
   Close();
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -331,12 +340,13 @@ char SignUp(int port, const SForm& f) {
   return reply.empty() ? 0 : static_cast<char>(reply[0]);
 }
 
-std::vector<uint8_t> LoginRaw(int port, const std::string& name, const std::string& password) {
+std::vector<uint8_t> LoginRaw(int port, const std::string& name, const std::string& password,
+                              const char* from) {
   CLoginRequest req{name, password};
   uint8_t bytes[kLoginRequestSize];
   LoginRequestEncode(req, bytes);
   CClient c;
-  if (!c.Connect(port) || !c.SendRaw(bytes, sizeof bytes)) return {};
+  if (!c.Connect(port, from) || !c.SendRaw(bytes, sizeof bytes)) return {};
   return c.ReadBytes(kHandOverSize);
 }
 

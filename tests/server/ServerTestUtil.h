@@ -68,7 +68,8 @@ class CClient {
   ~CClient();
   CClient(CClient&& o) noexcept;
   CClient& operator=(CClient&&) = delete;
-  bool Connect(int port);
+  // FROM: the local address to connect from (any 127.x address reaches the server).
+  bool Connect(int port, const char* from = nullptr);
   void Close();
   bool SendRaw(const void* data, size_t size);
   template <class T>
@@ -113,7 +114,8 @@ struct SForm {
 std::string ResidentNumber(int n);
 
 char SignUp(int port, const SForm& f);
-std::vector<uint8_t> LoginRaw(int port, const std::string& name, const std::string& password);
+std::vector<uint8_t> LoginRaw(int port, const std::string& name, const std::string& password,
+                              const char* from = nullptr);
 
 // A player through the whole conversation: sign-up, login, game login, a new
 // record stored, stage 0 entered at (X, Y). Empty client on failure.

@@ -1,0 +1,190 @@
+// The game port's login conversation, the login ticket it requires, and the stored
+// character record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ServerTestUtil.h"
+
+namespace kv::server::test {
+namespace {
+
+using namespace proto;
+
+class GameLoginTest : public ::testing::Test {
+ protected:
+  void Start(int ticketSeconds = 120) {
+    cfg = TestConfig(dir.File("kv.db"));
+    cfg.ticketSeconds = ticketSeconds;
+    srv = std::make_unique<CServerThread>(cfg);
+    ASSERT_TRUE(srv->Ok());
+  }
+  void Register(const std::string& name, int n) {
+    SForm f;
+    f.name = name;
+    f.resident = ResidentNumber(n);
+    ASSERT_EQ(SignUp(srv->SignUpPort(), f), 'P');
+  }
+  bool LogIn(const std::string& name, const char* from = nullptr) {
+    return LoginRaw(srv->LoginPort(), name, "secret", from).size() == kHandOverSize;
+  }
+  // The answer to command 2, or -1 when the server closed the connection instead.
+  int GameLogin(CClient& c, const std::string& name, const char* from = nullptr) {
+    if (!c.Connect(srv->GamePort(), from)) return -1;
+    cs::Login m;
+    m.name.Set(name);
+    c.Send(m);
+    sc::LoginAnswer a;
+    if (!c.WaitFor(&a)) return -1;
+    return a.id;
+  }
+  template <class T>
+  T Ask(CClient& c, const auto& request) {
+    c.Send(request);
+    T answer;
+    EXPECT_TRUE(c.WaitFor(&answer));
+    return answer;
+  }
+  sc::RecordField Field(CClient& c, uint16_t id, uint8_t code) {
+    cs::AskRecordField q;
+    q.id = id;
+    q.code = code;
+    return Ask<sc::RecordField>(c, q);
+  }
+
+  CTempDir dir;
+  SServerConfig cfg;
+  std::unique_ptr<CServerThread> srv;
+};
+
+TEST_F(GameLoginTest, ConversationStepByStep) {
+  Start();
+  Register("hero", 1);
+  ASSERT_TRUE(LogIn("hero"));
+
+  CClient c;
+  ASSERT_TRUE(c.Connect(srv->GamePort()));
+  EXPECT_EQ(Ask<sc::Version>(c, cs::AskVersion{}).version, 256);
+  cs::Login login;
+  login.name.Set("hero");
+  uint16_t id = Ask<sc::LoginAnswer>(c, login).id;
+  EXPECT_GE(id, 1);
+  EXPECT_LE(id, 999);
+  EXPECT_EQ(Ask<sc::StoredCharacter>(c, cs::AskStoredCharacter{}).answer, 0);
+  EXPECT_EQ(Ask<sc::StoredKingdom>(c, cs::AskStoredKingdom{}).answer, 0);
+
+  // The new record is stored whole; its name becomes the account's.
+  cs::StoreRecordField whole;
+  whole.code = 50;
+  whole.record = NewRecord();
+  ASSERT_EQ(std::string(reinterpret_cast<char*>(whole.record.data())), "Eric");
+  c.Send(whole);
+  auto got = Field(c, id, 50);
+  ASSERT_EQ(got.record.size(), 436u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.record.data())), "hero");
+  EXPECT_TRUE(std::equal(got.record.begin() + 12, got.record.end(), whole.record.begin() + 12));
+
+  // Field by field, by the widths of their codes.
+  cs::StoreRecordField level;
+  level.code = 8;
+  level.number = 5;
+  c.Send(level);
+  cs::StoreRecordField rating;
+  rating.code = 29;
+  rating.number = 1234;
+  c.Send(rating);
+  cs::StoreRecordField insert;
+  insert.code = 56;
+  insert.slot = 1;
+  insert.item = 9;
+  c.Send(insert);
+  EXPECT_EQ(Field(c, id, 8).number, 5u);
+  EXPECT_EQ(Field(c, id, 29).number, 1234u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Field(c, id, 1).name.b)), "hero");
+  auto inv = Field(c, id, 31);
+  // The template's starting inventory 96 1 2 3 60 with 9 inserted at slot 1.
+  std::vector<uint16_t> expected = {96, 9, 1, 2, 3, 60, 0};
+  EXPECT_EQ(std::vector<uint16_t>(inv.items, inv.items + 7), expected);
+
+  cs::EnterStage enter;
+  enter.stage = 1;
+  enter.x = 175;
+  enter.y = 298;
+  c.Send(enter);
+  sc::StageEntered entered;
+  ASSERT_TRUE(c.WaitFor(&entered));
+  EXPECT_EQ(entered.x, 175);
+  EXPECT_EQ(entered.y, 298);
+  sc::ObjectArea area;
+  ASSERT_TRUE(c.WaitFor(&area));
+  EXPECT_EQ(area.x, 175);
+  EXPECT_EQ(area.y, 298);
+  c.Send(cs::Quit{});
+  c.Close();
+
+  // The next session finds the record as it was left.
+  ASSERT_TRUE(LogIn("hero"));
+  CClient again;
+  uint16_t id2 = static_cast<uint16_t>(GameLogin(again, "hero"));
+  ASSERT_GT(id2, 0);
+  EXPECT_NE(id2, id);  // a new id for a new login
+  EXPECT_EQ(Ask<sc::StoredCharacter>(again, cs::AskStoredCharacter{}).answer, 1);
+  EXPECT_EQ(Field(again, id2, 8).number, 5u);
+  auto inv2 = Field(again, id2, 31);
+  EXPECT_EQ(std::vector<uint16_t>(inv2.items, inv2.items + 7), expected);
+}
+
+TEST_F(GameLoginTest, LoginNeedsAFreshTicketFromTheSameAddress) {
+  Start(1);
+  Register("hero", 1);
+  CClient c;
+  EXPECT_EQ(GameLogin(c, "hero"), -1) << "no login on the login port";
+
+  ASSERT_TRUE(LogIn("hero", "127.0.0.1"));
+  EXPECT_EQ(GameLogin(c, "hero", "127.0.0.2"), -1) << "another address";
+  EXPECT_GT(GameLogin(c, "hero", "127.0.0.1"), 0);
+  c.Close();
+  CClient second;
+  EXPECT_EQ(GameLogin(second, "hero"), -1) << "a ticket admits one game login";
+
+  ASSERT_TRUE(LogIn("hero"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(GameLogin(second, "hero"), -1) << "an expired ticket";
+
+  CClient early;
+  ASSERT_TRUE(early.Connect(srv->GamePort()));
+  early.Send(cs::AskStoredCharacter{});
+  EXPECT_TRUE(early.WaitClosed()) << "commands before the login";
+}
+
+TEST_F(GameLoginTest, DuplicateLoginDisconnectsTheOtherOnRequest) {
+  Start();
+  Register("hero", 1);
+  ASSERT_TRUE(LogIn("hero"));
+  CClient first;
+  int firstId = GameLogin(first, "hero");
+  ASSERT_GT(firstId, 0);
+
+  // Someone who never got the "already connected" answer cannot disconnect anyone.
+  CClient stranger;
+  ASSERT_TRUE(stranger.Connect(srv->GamePort()));
+  cs::DisconnectOther other;
+  other.name.Set("hero");
+  stranger.Send(other);
+  EXPECT_EQ(Ask<sc::Version>(first, cs::AskVersion{}).version, 256);
+
+  ASSERT_TRUE(LogIn("hero"));
+  CClient second;
+  EXPECT_EQ(GameLogin(second, "hero"), 0);
+  second.Send(other);
+  EXPECT_TRUE(first.WaitClosed());
+  cs::Login login;
+  login.name.Set("hero");
+  int secondId = Ask<sc::LoginAnswer>(second, login).id;
+  EXPECT_GT(secondId, 0);
+}
+
+}  // namespace
+}  // namespace kv::server::test
