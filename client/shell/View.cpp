@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/gfx/MouseCursor.h"
 #include "client/gfx/Palette.h"
 #include "client/net/Dispatch.h"
 #include "client/net/IntroLayer.h"
@@ -12,6 +13,9 @@
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/Screen.h"
+#include "client/world/BgLayer.h"
+#include "client/world/ObjLayer.h"
+#include "client/world/StageManager.h"
 #include "common/Log.h"
 #include "common/MySocket.h"
 #include "common/ResFile.h"
@@ -156,13 +160,21 @@ void CBrennicView::InitGame() {
   LoadCommonResources();
   ShowLoadingProgress(0);
   ShowLoadingProgress(10);
+  auto* bg = new CBackgroundLayer(m_screen);
+  if (Game().palette) bg->SetTransTable(Game().palette->GetTransTable());
+  backgroundLayer = bg;
   ShowLoadingProgress(20);
+  auto* objects = new CObjectLayer(m_screen, bg);
+  objects->InstallCommandOwners();
+  objectLayer = objects;
+  new CStageManager(bg, objects);
   ShowLoadingProgress(30);
   ShowLoadingProgress(40);
   ShowLoadingProgress(50);
   introLayer = new CIntroLayer(m_screen);
   ShowLoadingProgress(60);
   ShowLoadingProgress(70);
+  if (StageManager()) StageManager()->LoadCommonObjects();
   ShowLoadingProgress(101);
   ConnectGameServer();
   ShowLoadingProgress(102);
@@ -201,6 +213,7 @@ void CBrennicView::LoadCommonResources() {
   g.palette->BuildShadeTables();
   g.palette->BuildVariantTables();
   g.palette->ApplyPalette();
+  LoadCursorImages();
 }
 
 void CBrennicView::ShowLoadingProgress(int percent) {
@@ -244,6 +257,7 @@ void CBrennicView::OnDestroy() {
     if (backgroundLayer) m_screen->RemoveLayer(backgroundLayer);
     if (objectLayer) m_screen->RemoveLayer(objectLayer);
   }
+  delete StageManager();
   delete kingdomLayer;
   kingdomLayer = nullptr;
   delete introLayer;

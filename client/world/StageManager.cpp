@@ -41,8 +41,11 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 }
 
 const std::vector<std::string> kNone;
+CStageManager* g_manager = nullptr;
 
 }  // namespace
+
+CStageManager* StageManager() { return g_manager; }
 
 const std::vector<std::string>& StageTileSets(int stage) {
   static const std::vector<std::string> kSets[kStages] = {
@@ -131,10 +134,12 @@ const std::vector<std::string>& StageObjectFiles(int stage) {
 
 CStageManager::CStageManager(CBackgroundLayer* bg, CObjectLayer* objects) : m_bg(bg), m_objects(objects) {
   if (m_objects) m_objects->SetStageManager(this);
+  g_manager = this;
 }
 
 CStageManager::~CStageManager() {
-  if (m_objects) m_objects->SetStageManager(nullptr);
+  if (m_objects && ObjectLayer() == m_objects) m_objects->SetStageManager(nullptr);
+  if (g_manager == this) g_manager = nullptr;
 }
 
 int CStageManager::Fail(const std::string& path) {

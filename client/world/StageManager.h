@@ -48,4 +48,7 @@ class CStageManager {
   std::vector<std::unique_ptr<CEffectSet>> m_effects;
 };
 
+// The client's stage manager while one exists (the view creates and deletes it).
+CStageManager* StageManager();
+
 }  // namespace kv
