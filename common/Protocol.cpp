@@ -65,7 +65,7 @@ int KingdomSubLength(uint8_t sub) {
 template <class... Ts>
 const char* NameIn(TypeList<Ts...>, int cmd) {
   const char* name = nullptr;
-  ((Ts::kCmd == cmd ? (name = Ts::kName, true) : false) || ...);
+  (void)((Ts::kCmd == cmd ? (name = Ts::kName, true) : false) || ...);
   return name;
 }
 

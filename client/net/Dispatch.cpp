@@ -5,6 +5,7 @@
 #include "client/net/NetQue.h"
 #include "client/shell/Game.h"
 #include "common/Log.h"
+#include "common/MySocket.h"
 #include "common/ProtocolCodec.h"
 
 namespace kv {
@@ -101,6 +102,12 @@ void ResetServerCommandOwners() {
   SetServerCommandOwner<proto::sc::StoredKingdom>(&OnStoredKingdom);
   SetServerCommandOwner<proto::sc::StageEntered>(&OnStageEntered);
   SetServerCommandOwner<proto::sc::RecordField>(&OnRecordField);
+}
+
+int SendGameBytes(const uint8_t* bytes, size_t size) {
+  CMySocket* s = Game().gameSocket;
+  if (!s || size == 0 || size > proto::kMaxCommandSize) return 0;
+  return s->Send(bytes, static_cast<int>(size));
 }
 
 void DispatchServerCommand() {

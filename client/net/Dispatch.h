@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "common/ProtocolCodec.h"
 #include "common/ProtocolToClient.h"
+#include "common/ProtocolToServer.h"
 
 namespace kv {
 
@@ -48,5 +50,19 @@ void ResetServerCommandOwners();
 
 // Running count of commands received (the trace numbers them).
 uint32_t ServerCommandsReceived();
+
+// Queues BYTES on the game connection; 0 when there is none or it is closed.
+int SendGameBytes(const uint8_t* bytes, size_t size);
+
+// Builds client command T (command byte and body) and queues it on the game
+// connection. Returns the bytes queued; 0 when the connection is closed or a list or
+// text is too long for its length field.
+template <class T>
+int SendGameCommand(const T& m) {
+  static uint8_t buf[proto::kMaxCommandSize];
+  CByteWriter w(buf, sizeof buf);
+  if (!proto::Encode(m, w)) return 0;
+  return SendGameBytes(buf, w.Size());
+}
 
 }  // namespace kv

@@ -400,9 +400,17 @@ TEST_F(NetQueTest, LoopbackServerStreamIsDispatchedInOrder) {
   EXPECT_EQ(g_seen, cmds);
 
   // And the other way: a command from the client arrives at the server unchanged.
-  Bytes login = test::Stream(proto::EDir::ToServer, {"2 Login name=\"player\""});
-  client.Send(login.data(), static_cast<int>(login.size()));
-  EXPECT_EQ(server.ReadExactly(login.size()), login);
+  proto::cs::Login login;
+  login.name.Set("a-name-longer-than-twelve");
+  proto::cs::EnterStage enter;
+  enter.stage = 1;
+  enter.x = 175;
+  enter.y = 298;
+  EXPECT_EQ(SendGameCommand(login), 13);
+  EXPECT_EQ(SendGameCommand(enter), 6);
+  EXPECT_EQ(server.ReadExactly(19),
+            test::Stream(proto::EDir::ToServer,
+                         {"2 Login name=\"a-name-longe\"", "3 EnterStage stage=1 x=175 y=298"}));
 
   server.CloseConn();
   ASSERT_TRUE(test::PumpUntil([&] {
@@ -410,6 +418,8 @@ TEST_F(NetQueTest, LoopbackServerStreamIsDispatchedInOrder) {
     return !platform.boxes.empty();
   }));
   EXPECT_EQ(platform.boxes[0], "접속이 끊어졌습니다. 다시 접속하십시오.");
+  // A command for a closed connection is dropped.
+  EXPECT_EQ(SendGameCommand(enter), 0);
   Game().gameSocket = nullptr;
 }
 
