@@ -223,6 +223,11 @@ CIntroLayer::CIntroLayer(CLayerStack* screen) : m_screen(screen), m_rng(std::ran
 
 CIntroLayer::~CIntroLayer() = default;
 
+int CIntroLayer::MenuItemUnder(int x, int y) const {
+  // The items' rectangles lie in the menu picture, which stands at (offset + 5, 240).
+  return MenuItemAt(x - (m_menuOffset + 5), y - kMenuY);
+}
+
 int CIntroLayer::FrontFigure() const {
   if (m_ringAngle % 60 != 0) return 0;
   return ((360 - m_ringAngle) % 360) / 60 + 1;
@@ -285,7 +290,7 @@ void CIntroLayer::UpdateMenu() {
   if (m_menuFrames % 2 == 0 && m_logoX > kLogoRestX) --m_logoX;
   m_column = MenuColumn(in.mouseX, m_column);
 
-  const bool hovered = MenuItemAt(in.mouseX, in.mouseY) == 1;
+  const bool hovered = MenuItemUnder(in.mouseX, in.mouseY) == 1;
   if (hovered && !m_item1Hovered && Game().palette) {
     Game().palette->FadeOut(255, 255, 255, 0);
     Game().palette->FadeIn(kFlashSteps);
@@ -303,7 +308,7 @@ void CIntroLayer::UpdateMenu() {
       break;
     case kIdle:
       if (!press) break;
-      switch (int item = MenuItemAt(in.mouseX, in.mouseY)) {
+      switch (int item = MenuItemUnder(in.mouseX, in.mouseY)) {
         case 1:
         case 2:
         case 4:

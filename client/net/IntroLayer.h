@@ -34,7 +34,7 @@ constexpr int kWipeFrames = 51;
 constexpr int kWipeStartMin = -800;
 int WipeEdge(int k, int start);
 
-// Menu item 1..4 under the point, 0 for none (strictly inside).
+// Menu item 1..4 at a point of the menu picture, 0 for none (strictly inside).
 int MenuItemAt(int x, int y);
 // The menu image's column 0..4 by the pointer's x; the exact boundaries keep PREVIOUS.
 int MenuColumn(int x, int previous);
@@ -103,6 +103,8 @@ class CIntroLayer : public CLayer {
   bool MenuIdle() const { return m_state == kIntroMenu && m_phase == kIdle; }
   bool CreditsRunning() const { return m_phase >= kCreditsOut && m_phase <= kCreditsBack; }
   int MenuOffset() const { return m_menuOffset; }
+  // The menu item under a screen point.
+  int MenuItemUnder(int x, int y) const;
 
  private:
   enum EPhase { kWipeIn, kIdle, kWipeOut, kCreditsOut, kCreditsRoll, kCreditsBack, kLeaving };

@@ -209,6 +209,8 @@ bool CLoginSequence::Step() {
         rec[kValue24Offset + 1] = 1;
       }
       if (g_world.runScript) g_world.runScript("AutoExec");
+      KV_INFO("login: playing as id %u, %s, from stage %d at (%d, %d)", unsigned(a.myId),
+              m_choice == EGameChoice::NewGame ? "new game" : "continued", kStartStage, kStartX, kStartY);
       m_step = kDone;
       return true;
     }

@@ -26,6 +26,9 @@ namespace {
 
 using namespace test;
 
+// The menu picture's place on the screen; its items are hit in its own coordinates.
+constexpr int kMx = 45, kMy = 240;
+
 // A screen that is only its buffer.
 class CTestScreen : public CLayerStack {
  public:
@@ -107,7 +110,7 @@ class IntroLayerTest : public ::testing::Test {
   void ChooseNewGame(int button) {
     ToIdleMenu();
     Answer(button);
-    Mouse(kMouseLDown, 100, 60);
+    Mouse(kMouseLDown, kMx + 100, kMy + 60);
     Frames(kWipeFrames);
     ASSERT_EQ(m_intro->State(), kIntroNewGame);
     Frame();  // the question
@@ -163,7 +166,7 @@ TEST_F(IntroLayerTest, MenuAppearsWithAWipeFromTheLeftRowByRow) {
 
 TEST_F(IntroLayerTest, ContinueLeavesWithTheOppositeWipeForTheLoginScreen) {
   ToIdleMenu();
-  Mouse(kMouseLDown, 100, 120);
+  Mouse(kMouseLDown, kMx + 100, kMy + 120);
   Input().mouseX = Input().mouseY = -100;  // the pointer out of the way
   std::vector<int> edge(600, 0);
   for (int k = 1; k < kWipeFrames; ++k) {
@@ -192,8 +195,9 @@ TEST_F(IntroLayerTest, MenuImageFollowsThePointerAndTheFirstItemFlashesOnEntry) 
   // In order: the exact boundaries keep the column before.
   struct {
     int x, y, frame;
-  } moves[] = {{100, 120, 21}, {80, 120, 21}, {79, 120, 20}, {160, 120, 20}, {200, 60, 2},
-               {320, 60, 2},   {321, 60, 4},  {400, 60, 24}, {240, 300, 24}, {239, 300, 22}};
+  } moves[] = {{100, kMy + 120, 21}, {80, kMy + 120, 21}, {79, kMy + 120, 20}, {160, kMy + 120, 20},
+               {200, kMy + 60, 2},   {320, kMy + 60, 2},  {321, kMy + 60, 4},  {420, kMy + 60, 24},
+               {240, kMy + 300, 24}, {239, kMy + 300, 22}};
   for (const auto& m : moves) {
     Mouse(kMouseMove, m.x, m.y);
     EXPECT_EQ(m_screen.At(46, 241), kMenuColourBase + m.frame) << m.x << ", " << m.y;
@@ -204,22 +208,22 @@ TEST_F(IntroLayerTest, MenuImageFollowsThePointerAndTheFirstItemFlashesOnEntry) 
     const uint8_t* b = Game().palette->BasePalette();
     return w[100 * 3] > b[100 * 3] && w[100 * 3 + 1] >= b[100 * 3 + 1];
   };
-  Mouse(kMouseMove, 100, 60);
+  Mouse(kMouseMove, kMx + 100, kMy + 60);
   EXPECT_TRUE(flashed()) << "entering item 1";
   Frames(15);
   EXPECT_FALSE(flashed());
   EXPECT_EQ(std::memcmp(Game().palette->WorkingPalette(), Game().palette->BasePalette(), 768), 0)
       << "the colours come back whole";
-  Mouse(kMouseMove, 150, 70);
+  Mouse(kMouseMove, kMx + 150, kMy + 70);
   EXPECT_FALSE(flashed()) << "moving inside the item starts nothing";
-  Mouse(kMouseMove, 150, 120);
-  Mouse(kMouseMove, 150, 70);
+  Mouse(kMouseMove, kMx + 150, kMy + 120);
+  Mouse(kMouseMove, kMx + 150, kMy + 70);
   EXPECT_TRUE(flashed()) << "entering again flashes again";
 }
 
 TEST_F(IntroLayerTest, CreditsSlideTheMenuOutRollAndStopOnAPress) {
   ToIdleMenu();
-  Mouse(kMouseLDown, 100, 180);
+  Mouse(kMouseLDown, kMx + 100, kMy + 180);
   EXPECT_EQ(m_intro->MenuOffset(), 8);
   int frames = 1;
   while (m_intro->MenuOffset() > -600 && frames < 40) Frame(), ++frames;
@@ -229,7 +233,7 @@ TEST_F(IntroLayerTest, CreditsSlideTheMenuOutRollAndStopOnAPress) {
   // The roll climbs one pixel every second frame from 600.
   EXPECT_EQ(m_screen.At(400, 600 - 100 + 3), kCreditsColour);
   EXPECT_NE(m_screen.At(400, 600 - 100 - 3), kCreditsColour);
-  Mouse(kMouseLDown, 100, 60);  // over item 1, but the press only ends the credits
+  Mouse(kMouseLDown, kMx + 100, kMy + 60);  // over item 1, but the press only ends the credits
   EXPECT_EQ(m_intro->MenuOffset(), -568);
   Frames(19);
   EXPECT_EQ(m_intro->MenuOffset(), 40);
@@ -238,7 +242,7 @@ TEST_F(IntroLayerTest, CreditsSlideTheMenuOutRollAndStopOnAPress) {
   EXPECT_TRUE(m_platform->MessageBoxes().empty());
 
   // Left alone, the credits end once they passed -2449.
-  Mouse(kMouseLDown, 100, 180);
+  Mouse(kMouseLDown, kMx + 100, kMy + 180);
   int n = 0;
   while (!m_intro->MenuIdle() && n < 7000) m_intro->Update(), InputEndFrame(true), ++n;
   EXPECT_GT(n, 20 + 2 * (600 + 2449) - 4);
@@ -247,7 +251,7 @@ TEST_F(IntroLayerTest, CreditsSlideTheMenuOutRollAndStopOnAPress) {
 
 TEST_F(IntroLayerTest, QuitItemWipesOutThenQuits) {
   ToIdleMenu();
-  Mouse(kMouseLDown, 100, 260);
+  Mouse(kMouseLDown, kMx + 100, kMy + 260);
   Frames(kWipeFrames - 1);
   EXPECT_FALSE(Game().closeRequested);
   Frame();
@@ -362,7 +366,7 @@ TEST_F(IntroLayerTest, SelectorsWrapAndMakeTheLookCode) {
 
 TEST_F(IntroLayerTest, LoginScreenGrowsItsBarAndEscQuits) {
   ToIdleMenu();
-  Mouse(kMouseLDown, 100, 120);
+  Mouse(kMouseLDown, kMx + 100, kMy + 120);
   Frames(kWipeFrames);
   ASSERT_EQ(m_intro->State(), kIntroLogin);
   Frames(8);  // a step every fourth frame
@@ -385,7 +389,7 @@ TEST_F(IntroLayerTest, CompletedLoginAttachesTheWorldLayersAndEndsTheIntro) {
   LoginWorld().showGameInterface = [&] { calls.push_back("interface"); };
   LoginWorld().runScript = [&](const char* n) { calls.push_back(n); };
   ToIdleMenu();
-  Mouse(kMouseLDown, 100, 120);
+  Mouse(kMouseLDown, kMx + 100, kMy + 120);
   Frames(kWipeFrames);
   ASSERT_EQ(m_intro->State(), kIntroLogin);
   // Answers as the dispatcher would set them.
