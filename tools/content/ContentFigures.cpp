@@ -98,6 +98,12 @@ CCanvas DrawFigure(const CContent& c, const SFigure& f, int dir, EPose pose, int
                          cv.ShadeBar(sh, hand, 2.8 * s, main);
                          cv.FillEllipse(hand.x, hand.y, 2.5 * s, 2.5 * s, uint8_t(skin.At(0.6)));
                        }});
+      if (weaponArm && pose == kAttack && phase == 2 && blow) {  // a bare fist still lands
+        blow->left = std::max(1, int(hand.x) - 6);
+        blow->top = int(hand.y) - 6;
+        blow->right = int(hand.x) + 6;
+        blow->bottom = int(hand.y) + 6;
+      }
       if (weaponArm && f.weapon != "none") {
         const double ang = pose == kAttack ? -1.3 + swingA * 1.6 : -0.4;
         const SPt dirv = {fa.x * std::cos(ang) * 0.9 + side.x * 0.2, std::sin(ang) + fa.y * 0.3};
