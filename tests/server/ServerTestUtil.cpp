@@ -355,14 +355,15 @@ std::vector<uint8_t> NewRecord() {
   return std::vector<uint8_t>(w.templates[0].record.begin(), w.templates[0].record.end());
 }
 
-bool JoinGame(const CServerThread& srv, const std::string& name, int n, int x, int y, SPlayer* out) {
+bool JoinGame(int signUpPort, int loginPort, int gamePort, const std::string& name, int n, int x, int y,
+              SPlayer* out) {
   SForm f;
   f.name = name;
   f.resident = ResidentNumber(n);
-  if (SignUp(srv.SignUpPort(), f) != 'P') return false;
-  if (LoginRaw(srv.LoginPort(), name, f.password).size() != kHandOverSize) return false;
+  if (SignUp(signUpPort, f) != 'P') return false;
+  if (LoginRaw(loginPort, name, f.password).size() != kHandOverSize) return false;
   CClient& c = out->c;
-  if (!c.Connect(srv.GamePort())) return false;
+  if (!c.Connect(gamePort)) return false;
   c.Send(proto::cs::AskVersion{});
   proto::sc::Version v;
   if (!c.WaitFor(&v) || v.version != 256) return false;

@@ -124,7 +124,11 @@ struct SPlayer {
   uint16_t id = 0;
   std::string name;
 };
-bool JoinGame(const CServerThread& srv, const std::string& name, int n, int x, int y, SPlayer* out);
+bool JoinGame(int signUpPort, int loginPort, int gamePort, const std::string& name, int n, int x, int y,
+              SPlayer* out);
+inline bool JoinGame(const CServerThread& srv, const std::string& name, int n, int x, int y, SPlayer* out) {
+  return JoinGame(srv.SignUpPort(), srv.LoginPort(), srv.GamePort(), name, n, x, y, out);
+}
 // The record a new player of the test world sends.
 std::vector<uint8_t> NewRecord();
 
