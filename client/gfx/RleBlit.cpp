@@ -3,68 +3,40 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/gfx/RleWalk.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
+
+#if defined(__x86_64__)
+namespace simd {
+void BlitRleRemapVbmi(const SRleTarget& t, int x, int y, const uint8_t* p, const uint8_t* table);
+}  // namespace simd
+#endif
+
 namespace {
 
 SClipRect g_spriteClip{0, 0, 800, 480};
 
-// Steps over one row's runs without drawing.
-template <int PB>
-inline const uint8_t* SkipRow(const uint8_t* s) {
-  for (;;) {
-    s += 2 + s[1] * PB;
-    if (!*s++) return s;
-  }
+bool CpuHasVbmi() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
 }
 
-// Walks the picture and hands every visible piece of a run to op(dst, src, n, col, row),
-// col and row being the piece's position in the picture.
-template <int PB, class Op>
-inline void Walk(const SRleTarget& t, int x, int y, const uint8_t* pic, Op op) {
-  const int w = RleWidth(pic), h = RleHeight(pic);
-  const SClipRect& c = t.clip;
-  if (x >= c.right || int64_t(x) + w <= c.left || y >= c.bottom || int64_t(y) + h <= c.top) return;
-  const uint8_t* s = pic + 8;
-  int row = 0;
-  for (; y + row < c.top; ++row) s = SkipRow<PB>(s);
-  const int rowEnd = int(std::min<int64_t>(h, int64_t(c.bottom) - y));
-  uint8_t* d = t.dest + ptrdiff_t(y + row) * t.pitch;
-  if (x >= c.left && x + w <= c.right) {
-    // Runs never pass the picture's width, so nothing needs cutting.
-    for (; row < rowEnd; ++row, d += t.pitch) {
-      int col = 0;
-      for (;;) {
-        col += s[0];
-        const int n = s[1];
-        s += 2;
-        op(d + x + col, s, n, col, row);
-        col += n;
-        s += n * PB;
-        if (!*s++) break;
-      }
-    }
-    return;
-  }
-  for (; row < rowEnd; ++row, d += t.pitch) {
-    int col = 0;
-    for (;;) {
-      col += s[0];
-      const int n = s[1];
-      const uint8_t* px = s + 2;
-      const int a = x + col;
-      const int lo = std::max(a, c.left), hi = std::min(a + n, c.right);
-      if (lo < hi) op(d + lo, px + (lo - a) * PB, hi - lo, lo - x, row);
-      col += n;
-      s = px + n * PB;
-      if (!*s++) break;
-    }
-  }
-}
+bool g_simd = CpuHasVbmi();
 
 struct CopyOp {
-  void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const { std::memcpy(d, s, size_t(n)); }
+  void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const { CopyRun(d, s, size_t(n)); }
 };
 
+// Plain loops: on the processors measured, packing pixels into words costs more than
+// the loads it saves.
 struct RemapOp {
   const uint8_t* table;
   void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const {
@@ -75,7 +47,19 @@ struct RemapOp {
 struct TranslucentOp {
   const uint8_t* level;
   void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const {
-    for (int i = 0; i < n; ++i) d[i] = level[unsigned(s[i]) << 8 | d[i]];
+    int i = 0;
+#if defined(__SSE2__)
+    // The eight table offsets (picture << 8 | screen) come from one byte interleave.
+    for (; i + 8 <= n; i += 8) {
+      const __m128i ix = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
+      const uint64_t a = uint64_t(_mm_cvtsi128_si64(ix)),
+                     b = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ix, ix)));
+      for (int k = 0; k < 4; ++k) d[i + k] = level[(a >> (16 * k)) & 0xFFFF];
+      for (int k = 0; k < 4; ++k) d[i + 4 + k] = level[(b >> (16 * k)) & 0xFFFF];
+    }
+#endif
+    for (; i < n; ++i) d[i] = level[unsigned(s[i]) << 8 | d[i]];
   }
 };
 
@@ -182,7 +166,17 @@ SRleTarget SpriteTarget(uint8_t* dest) {
 void BlitRle(const SRleTarget& t, int x, int y, const uint8_t* p) {
   Walk<1>(t, x, y, p, CopyOp{});
 }
+void SetBlitSimd(bool on) {
+  g_simd = on && CpuHasVbmi();
+}
+bool BlitSimd() {
+  return g_simd;
+}
+
 void BlitRleRemap(const SRleTarget& t, int x, int y, const uint8_t* p, const uint8_t* table) {
+#if defined(__x86_64__)
+  if (g_simd) return simd::BlitRleRemapVbmi(t, x, y, p, table);
+#endif
   Walk<1>(t, x, y, p, RemapOp{table});
 }
 void BlitRleTranslucent(const SRleTarget& t, int x, int y, const uint8_t* p, const uint8_t* level) {

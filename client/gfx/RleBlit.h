@@ -70,6 +70,11 @@ void BlitRle2Translucent(const SRleTarget& t, int x, int y, const uint8_t* pictu
 void BlitRle2Checker(const SRleTarget& t, int x, int y, const uint8_t* picture2, int phase);
 void BlitRle2Sparse(const SRleTarget& t, int x, int y, const uint8_t* picture2, int phase);
 
+// The remapping blitter uses AVX-512 VBMI byte permutes when the processor has them;
+// off forces the plain path (tests check both).
+void SetBlitSimd(bool on);
+bool BlitSimd();
+
 // The shared target as an SRleTarget for a bare destination.
 SRleTarget SpriteTarget(uint8_t* dest);
 

@@ -33,6 +33,13 @@ void ReadPoint(CBinReader& r, SPoint* p) {
   p->y = r.I32();
 }
 
+// Sizes come from the file; callers place frames by them, so they must be sane.
+bool SizeOk(int32_t w, int32_t h) {
+  if (w >= 0 && h >= 0 && w <= kRleMaxSide && h <= kRleMaxSide) return true;
+  KV_WARN("sprite: frame size %d x %d refused", w, h);
+  return false;
+}
+
 int ReadPictureBlock(CBinReader& r, int pixelBytes, std::vector<uint8_t>* out) {
   const uint32_t size = r.U32();
   if (!r.Ok()) return -1;
@@ -96,6 +103,10 @@ int CHitFrame::Load(CBinReader& r) {
   width = r.I32();
   height = r.I32();
   anchor = points[0];
+  if (r.Ok() && !SizeOk(width, height)) {
+    r.Fail();
+    return -1;
+  }
   return LoadPicture(r);
 }
 
@@ -129,6 +140,10 @@ int CPlacedFrame::Load(CBinReader& r) {
   ReadPoint(r, &anchor);
   width = r.I32();
   height = r.I32();
+  if (r.Ok() && !SizeOk(width, height)) {
+    r.Fail();
+    return -1;
+  }
   return LoadPicture(r);
 }
 
@@ -424,6 +439,7 @@ int CSlrSprite::LoadFrom(CByteSource& file) {
     for (SRect& rc : f.rects) ReadRect(r, &rc);
     for (SPoint& p : f.points) ReadPoint(r, &p);
     ReadPoint(r, &f.size);
+    if (r.Ok() && !SizeOk(f.size.x, f.size.y)) r.Fail();
     if (ReadPictureBlock(r, 1, &f.picture) != 0) break;
     m_width = f.size.x;
     m_height = f.size.y;
@@ -490,7 +506,11 @@ void CSlrSprite::ResetRects() {
 
 void CSlrSprite::Decode() {
   if (!m_encoded) return;
-  const int w = std::max(0, std::min(m_width, kRleMaxSide)), h = std::max(0, std::min(m_height, kRleMaxSide));
+  if (m_width < 0 || m_height < 0 || m_width > kMaxDecodedSide || m_height > kMaxDecodedSide) {
+    KV_WARN("sprite: %d x %d interface sprite left encoded", m_width, m_height);
+    return;
+  }
+  const int w = m_width, h = m_height;
   for (SFrame& f : m_frames) {
     f.decoded.assign(8 + size_t(w) * size_t(h), 0);
     for (int i = 0; i < 4; ++i) {

@@ -270,6 +270,8 @@ class CSlrSprite {
   static constexpr const char* kNotFoundText = "Data file not found!";
   static constexpr const char* kNotFoundCaption = "Error~";
   static constexpr int kHeaderSize = 40;
+  // Decode makes a plain picture per frame; a sprite larger than this stays encoded.
+  static constexpr int kMaxDecodedSide = 2048;
 
   // A missing resource shows "Data file not found!" and leaves the sprite empty.
   int Load(const char* name);

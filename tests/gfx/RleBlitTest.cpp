@@ -269,7 +269,9 @@ TEST(RleBlit, MatchesPerPixelModelEverywhere) {
       {"index only", true, [](auto& t, int x, int y, auto* p) { BlitRle2(t, x, y, p); },
        [](int p, int, int, int, int) { return p; }},
   };
-  for (int iter = 0; iter < 300; ++iter) {
+  for (int iter = 0; iter < 600; ++iter) {
+    // Half the rounds on the plain path, where the processor would take a SIMD one.
+    SetBlitSimd(iter % 2 == 0);
     const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 20);
     std::vector<uint8_t> idx(size_t(w * h)), lv(size_t(w * h));
     const int density = int(rng() % 4);
@@ -297,6 +299,37 @@ TEST(RleBlit, MatchesPerPixelModelEverywhere) {
       ASSERT_EQ(got.px, want.px) << m.name << " iteration " << iter << " at " << x << "," << y;
     }
   }
+  SetBlitSimd(true);
+}
+
+// Runs long enough for the wide paths, with every length up to 255 and a table whose
+// halves differ, so a wrong lane, tail or half shows.
+TEST(RleBlit, LongRunsOnBothPaths) {
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = uint8_t(i * 37 + 11);
+  std::vector<uint8_t> level(65536);
+  for (size_t i = 0; i < level.size(); ++i) level[i] = uint8_t((i >> 8) * 3 + (i & 255) * 5);
+  for (bool simd : {false, true}) {
+    SetBlitSimd(simd);
+    for (int n = 1; n <= 255; ++n) {
+      std::vector<uint8_t> raw(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) raw[size_t(i)] = uint8_t((i * 101 + n) % 255);
+      auto pic = EncodeRle(raw.data(), n, 1, n);
+      Canvas a(260, 1, 7), b(260, 1, 7);
+      for (size_t i = 0; i < a.px.size(); ++i) a.px[i] = b.px[i] = uint8_t(i * 3);
+      BlitRleRemap(a.Target(), 2, 0, pic.data(), table);
+      BlitRleTranslucent(b.Target(), 2, 0, pic.data(), level.data());
+      for (int i = 0; i < 260; ++i) {
+        const uint8_t under = uint8_t(i * 3);
+        const bool in = i >= 2 && i < 2 + n;
+        ASSERT_EQ(a.px[size_t(i)], in ? table[raw[size_t(i - 2)]] : under)
+            << n << " " << i << " simd " << simd;
+        ASSERT_EQ(b.px[size_t(i)], in ? level[size_t(raw[size_t(i - 2)] * 256 + under)] : under)
+            << n << " " << i;
+      }
+    }
+  }
+  SetBlitSimd(true);
 }
 
 }  // namespace

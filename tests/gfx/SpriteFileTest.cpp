@@ -164,6 +164,26 @@ TEST(SpriteFiles, PictureRunningPastItsDataIsRefused) {
   EXPECT_EQ(CTileSet().LoadFile(src2), -1);
 }
 
+TEST(SpriteFiles, FrameSizesOutsideTheLimitsAreRefused) {
+  for (const auto& size : {std::pair{-1, 2}, std::pair{2, -5}, std::pair{kRleMaxSide + 1, 1}}) {
+    SSlrDesc slr;
+    slr.frames = {Frame({"1"}, 1)};
+    slr.frames[0].width = size.first;
+    slr.frames[0].height = size.second;
+    const Bytes slrBytes = WriteSlr(slr);
+    CMemorySource a(slrBytes);
+    EXPECT_EQ(CSlrSprite().LoadFrom(a), -1) << size.first << "x" << size.second;
+    SEffectSetDesc tlr;
+    tlr.frames = {Frame({"1"}, 1)};
+    tlr.transFrames = {Frame2(1)};
+    tlr.transFrames[0].width = size.first;
+    tlr.transFrames[0].height = size.second;
+    const Bytes tlrBytes = WriteTlr(tlr);
+    CMemorySource b(tlrBytes);
+    EXPECT_EQ(CEffectSet().LoadFile(b), -1);
+  }
+}
+
 SAnimSetDesc AnimSet(const char* name) {
   SAnimSetDesc d;
   d.name = name;

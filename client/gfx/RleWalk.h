@@ -1,0 +1,96 @@
+// The picture walk shared by the blitters' translation units. Everything here has
+// internal linkage on purpose: the SIMD unit compiles its own copy for its instruction set.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "client/gfx/RleBlit.h"
+
+namespace kv {
+namespace {
+
+// Steps over one row's runs without drawing.
+template <int PB>
+inline const uint8_t* SkipRow(const uint8_t* s) {
+  for (;;) {
+    s += 2 + s[1] * PB;
+    if (!*s++) return s;
+  }
+}
+
+// Walks the picture and hands every visible piece of a run to op(dst, src, n, col, row),
+// col and row being the piece's position in the picture.
+template <int PB, class Op>
+inline void Walk(const SRleTarget& t, int x, int y, const uint8_t* pic, Op op) {
+  const int w = RleWidth(pic), h = RleHeight(pic);
+  const SClipRect& c = t.clip;
+  if (x >= c.right || int64_t(x) + w <= c.left || y >= c.bottom || int64_t(y) + h <= c.top) return;
+  const uint8_t* s = pic + 8;
+  int row = 0;
+  for (; y + row < c.top; ++row) s = SkipRow<PB>(s);
+  const int rowEnd = int(std::min<int64_t>(h, int64_t(c.bottom) - y));
+  uint8_t* d = t.dest + ptrdiff_t(y + row) * t.pitch;
+  if (x >= c.left && x + w <= c.right) {
+    // Runs never pass the picture's width, so nothing needs cutting.
+    for (; row < rowEnd; ++row, d += t.pitch) {
+      int col = 0;
+      for (;;) {
+        col += s[0];
+        const int n = s[1];
+        s += 2;
+        op(d + x + col, s, n, col, row);
+        col += n;
+        s += n * PB;
+        if (!*s++) break;
+      }
+    }
+    return;
+  }
+  for (; row < rowEnd; ++row, d += t.pitch) {
+    int col = 0;
+    for (;;) {
+      col += s[0];
+      const int n = s[1];
+      const uint8_t* px = s + 2;
+      const int a = x + col;
+      const int lo = std::max(a, c.left), hi = std::min(a + n, c.right);
+      if (lo < hi) op(d + lo, px + (lo - a) * PB, hi - lo, lo - x, row);
+      col += n;
+      s = px + n * PB;
+      if (!*s++) break;
+    }
+  }
+}
+
+template <size_t N>
+inline void Move(uint8_t* d, const uint8_t* s) {
+  uint8_t tmp[N];
+  std::memcpy(tmp, s, N);
+  std::memcpy(d, tmp, N);
+}
+
+// Runs are short (at most 255 bytes): fixed-size moves, the last one overlapping the
+// one before, beat both a library call and the compiler's `rep movs` here.
+inline void CopyRun(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 < n; i += 16) Move<16>(d + i, s + i);
+    Move<16>(d + n - 16, s + n - 16);
+  } else if (n >= 8) {
+    Move<8>(d, s);
+    Move<8>(d + n - 8, s + n - 8);
+  } else if (n >= 4) {
+    Move<4>(d, s);
+    Move<4>(d + n - 4, s + n - 4);
+  } else if (n) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+}  // namespace
+}  // namespace kv
