@@ -31,7 +31,7 @@ const char kUsage[] =
     "    --input FILE      scripted input, one event a line, applied before frame FRAME:\n"
     "                        FRAME key SCAN down|up | FRAME char CODE |\n"
     "                        FRAME mouse X Y move|ldown|lup|rdown|rup|ldbl|rdbl |\n"
-    "                        FRAME answer N | FRAME focus lost|gained\n"
+    "                        FRAME answer N | FRAME focus lost|gained | FRAME hangul\n"
     "    --dump DIR        write presented frames as PNG into DIR\n"
     "    --dump-every K    only every K-th frame\n"
     "    --desktop-bits B  desktop format to convert to: 15, 16, 24 or 32\n";

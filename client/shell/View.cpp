@@ -103,6 +103,9 @@ void CBrennicView::HandleEvent(const PlatformEvent& ev) {
       InputChar(ev.ch);
       if (Game().text) Game().text->OnChar(ev.ch);
       break;
+    case EventType::ModeToggle:
+      if (Game().text) Game().text->RequestHangulToggle();
+      break;
     case EventType::LButtonDown: InputMouse(kMouseLDown, ev.x, ev.y); break;
     case EventType::LButtonUp: InputMouse(kMouseLUp, ev.x, ev.y); break;
     case EventType::RButtonDown: InputMouse(kMouseRDown, ev.x, ev.y); break;

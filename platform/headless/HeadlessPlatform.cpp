@@ -69,6 +69,8 @@ bool ParseLine(const std::string& line, ScriptedEvent* ev, std::string* why) {
       return false;
     }
     ev->kind = ScriptedEvent::Kind::Answer;
+  } else if (kind == "hangul") {
+    e.type = EventType::ModeToggle;
   } else if (kind == "focus") {
     std::string what;
     in >> what;

@@ -36,6 +36,7 @@ struct ScriptedEvent {
 //   FRAME key SCAN down|up       FRAME char CODE
 //   FRAME mouse X Y move|ldown|lup|rdown|rup|ldbl|rdbl
 //   FRAME answer N               FRAME focus lost|gained
+//   FRAME hangul                 (the Hangul/Latin key)
 // Returns false with a message naming the line on a bad line.
 bool ParseInputScript(const std::string& text, std::vector<ScriptedEvent>* out, std::string* error);
 

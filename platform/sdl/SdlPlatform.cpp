@@ -42,7 +42,7 @@ int ToSet1(SDL_Scancode sc) {
         {SDL_SCANCODE_KP_MINUS, 74},    {SDL_SCANCODE_LEFT, 75},        {SDL_SCANCODE_RIGHT, 77},
         {SDL_SCANCODE_KP_PLUS, 78},     {SDL_SCANCODE_END, 79},         {SDL_SCANCODE_DOWN, 80},
         {SDL_SCANCODE_PAGEDOWN, 81},    {SDL_SCANCODE_INSERT, 82},      {SDL_SCANCODE_DELETE, 83},
-        {SDL_SCANCODE_LANG1, 56},       {SDL_SCANCODE_LANG2, 29},       {SDL_SCANCODE_KP_7, 71},
+        {SDL_SCANCODE_LANG2, 29},       {SDL_SCANCODE_KP_7, 71},
         {SDL_SCANCODE_KP_8, 72},        {SDL_SCANCODE_KP_9, 73},        {SDL_SCANCODE_KP_4, 75},
         {SDL_SCANCODE_KP_5, 76},        {SDL_SCANCODE_KP_6, 77},        {SDL_SCANCODE_KP_1, 79},
         {SDL_SCANCODE_KP_2, 80},        {SDL_SCANCODE_KP_3, 81},        {SDL_SCANCODE_KP_0, 82},
@@ -258,6 +258,11 @@ class CSdlPlatform : public IPlatform {
         return true;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
+        if (e.key.keysym.scancode == SDL_SCANCODE_LANG1) {
+          if (e.type != SDL_KEYDOWN) return false;
+          ev->type = EventType::ModeToggle;
+          return true;
+        }
         int scan = ToSet1(e.key.keysym.scancode);
         if (!scan) return false;
         ev->type = e.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp;

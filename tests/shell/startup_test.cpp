@@ -270,9 +270,9 @@ TEST(InputScript, ParsesEveryKindAndNamesTheBadLine) {
   std::vector<ScriptedEvent> ev;
   std::string error;
   ASSERT_TRUE(ParseInputScript("# comment\n1 key 28 down\n2 char 65 # A\n3 mouse 10 20 ldbl\n4 answer 1\n"
-                               "5 focus lost\n",
+                               "5 focus lost\n6 hangul\n",
                                &ev, &error));
-  ASSERT_EQ(ev.size(), 5u);
+  ASSERT_EQ(ev.size(), 6u);
   EXPECT_EQ(ev[0].event.type, EventType::KeyDown);
   EXPECT_EQ(ev[0].event.scan, 28);
   EXPECT_EQ(ev[1].event.ch, 65u);
@@ -281,6 +281,7 @@ TEST(InputScript, ParsesEveryKindAndNamesTheBadLine) {
   EXPECT_EQ(ev[3].kind, ScriptedEvent::Kind::Answer);
   EXPECT_EQ(ev[3].answer, 1);
   EXPECT_EQ(ev[4].event.type, EventType::FocusLost);
+  EXPECT_EQ(ev[5].event.type, EventType::ModeToggle);
   for (const char* bad : {"1 key 300 down\n", "x key 1 down\n", "1 mouse 1 2 wiggle\n", "1 key 1 down extra\n"}) {
     ev.clear();
     EXPECT_FALSE(ParseInputScript(std::string("\n") + bad, &ev, &error)) << bad;
