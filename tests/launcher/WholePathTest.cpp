@@ -34,6 +34,7 @@ class WholePathTest : public ::testing::Test {
     fs::create_directories(m_dir);
     m_log = fs::path(KV_BUILD_DIR) / "test-logs" / "launcher";
     fs::create_directories(m_log);
+    fs::remove(m_log / "path-korvan.log");
     // The launcher and the client must not touch the real user's files.
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
