@@ -224,9 +224,10 @@ void CAnimSet::FreeFrames() {
 }
 
 int CAnimSet::LoadFileHeader(CBinReader& r) {
-  m_ownFile = true;
   r.Skip(8);
-  return r.Ok() ? 0 : -1;
+  if (!r.Ok()) return -1;
+  m_ownFile = true;
+  return 0;
 }
 
 int CAnimSet::LoadAnimations(CBinReader& r, uint32_t count, bool withFlag, bool withText) {
