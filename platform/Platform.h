@@ -22,7 +22,8 @@ enum class EventType : uint8_t {
   RButtonUp,
   LButtonDbl,
   RButtonDbl,
-  FocusLost,  // the application was deactivated
+  ModeToggle,  // the Hangul/Latin key (the input method's conversion mode changed)
+  FocusLost,   // the application was deactivated
   FocusGained,
   Quit,  // the window system asks the program to close
 };
