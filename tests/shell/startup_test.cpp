@@ -14,7 +14,6 @@
 #include "client/shell/App.h"
 #include "client/shell/Game.h"
 #include "client/shell/View.h"
-#include "client/gfx/SpriteWriter.h"
 #include "common/HandOver.h"
 #include "common/PackWriter.h"
 #include "common/ResFile.h"
@@ -115,30 +114,18 @@ class StartupTest : public ::testing::Test {
     o.server = m_server.Address();
     return o;
   }
+  // The client loads the whole generated pack at start-up.
   void SetUp() override {
     m_dir = TempDir();
-    m_pack = m_dir + "/Resource.dat";
-    CResFileWriter w;
-    ASSERT_TRUE(w.Create(m_pack.c_str()));
-    std::vector<uint8_t> picture(800 * 600, 3);
-    uint32_t stamp[2] = {1, 2};
-    ASSERT_TRUE(w.Append("loading.bin", picture.data(), static_cast<uint32_t>(picture.size()), stamp));
-    uint8_t rgb[768];
-    for (int i = 0; i < 768; ++i) rgb[i] = static_cast<uint8_t>(i);
-    auto pal = WritePaletteFile(rgb);
-    auto trans = MakeTransTableFile(rgb);
-    ASSERT_TRUE(w.Append("Korvan.PAL", pal.data(), static_cast<uint32_t>(pal.size()), stamp));
-    ASSERT_TRUE(w.Append("TransTable.tbl", trans.data(), static_cast<uint32_t>(trans.size()), stamp));
-    ASSERT_TRUE(w.Finish());
+    m_pack = KV_PACK_PATH;
     PackSetPath(m_pack.c_str());
     m_handOver = m_dir + "/logdata.dat";
   }
   void TearDown() override {
     PackClose();
     PackSetPath(kPackDefaultPath);
-    std::remove(m_pack.c_str());
     std::remove(m_handOver.c_str());
-    rmdir(m_dir.c_str());
+    std::system(("rm -rf " + m_dir).c_str());
   }
   void WriteHandOver(int16_t access) {
     uint8_t rec[kHandOverSize] = {};
@@ -183,11 +170,16 @@ TEST_F(StartupTest, HandOverIsConsumedAndSetsOperatorModeFrom70) {
 
 TEST_F(StartupTest, DamagedPackShowsMessage41) {
   WriteHandOver(1);
+  std::string damaged = m_dir + "/Resource.dat";
   {
-    std::fstream f(m_pack, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(100);
-    f.put('\x5A');
+    std::ifstream in(m_pack, std::ios::binary);
+    std::vector<char> head(4096);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head[100] ^= 0x5A;
+    std::ofstream out(damaged, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
   }
+  PackSetPath(damaged.c_str());
   CHeadlessPlatform p(HeadlessOptions{});
   CBrennicApp app(&p, nullptr, Opts(0));
   EXPECT_FALSE(app.InitInstance());
@@ -294,7 +286,7 @@ TEST_F(StartupTest, HeadlessProgramRunsFramesAndQuitsCleanly) {
   WriteHandOver(1);
   std::string dump = m_dir + "/frames";
   mkdir(dump.c_str(), 0700);
-  std::string cmd = std::string(KV_BIN_DIR) + "/tessarine --headless --data " + m_dir + " --handover " +
+  std::string cmd = std::string(KV_BIN_DIR) + "/tessarine --headless --data " KV_DIST_DIR " --handover " +
                     m_handOver + " --server " + m_server.Address() + " --frames 30 --clock fake --dump " + dump + " --dump-every 10 2>" + m_dir +
                     "/err.txt";
   int rc = std::system(cmd.c_str());
