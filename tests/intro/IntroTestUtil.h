@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ByteReader.h"
@@ -85,7 +86,7 @@ class CScriptedServer {
       if (n > 0)
         off += static_cast<size_t>(n);
       else
-        CPoller::Main().Poll(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
