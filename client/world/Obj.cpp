@@ -63,6 +63,8 @@ void CCharacterObj::Remove() {
 }
 
 void CCharacterObj::GoIdle() {
+  if (m_action != kActIdle && m_action != kActStrike && m_action != kActDie)
+    KV_DEBUG("world: %d stops at (%d, %d)", int(m_id), m_x, m_y);
   m_action = kActIdle;
   m_follow = 0;
   m_pathLen = m_pathPos = 0;
@@ -606,7 +608,8 @@ void CMapObj::Draw(uint8_t* dest, int part) {
   if (!m_alive) return;
   const CSpriteFrame* f = Frame();
   if (!f) return;
-  SPixel c = CellCentre(m_x, m_y);
+  // The frame's point is where the anchor cell's bounding-box corner lies in it.
+  SPixel c = CellToWorld(m_x, m_y);
   SPixel o = m_layer->Background() ? m_layer->Background()->Origin() : SPixel{0, 0};
   int x, y;
   PlaceFrame(f, c.x - o.x, c.y - o.y, &x, &y);

@@ -329,12 +329,13 @@ CMapObj* CObjectLayer::CreateMapObject(const SMapObject& o) {
     if (!set) KV_WARN("world: map object %s has no sprite set %s", o.instance.c_str(), o.sprite.c_str());
     m.Init(this, i, set, int(o.x), int(o.y), o.instance, o.data.data(), int(o.data.size()), o.text);
     m_anchor[size_t(GridIndex(int(o.x), int(o.y)))] = uint16_t(i + 1);
-    // The cells behind the anchor whose owner offsets lead to it.
+    // The anchor is the object's back corner; the cells it covers lie at non-negative
+    // offsets from it, each holding its offset.
     if (m_bg) {
       for (int dy = 0; dy < 16; ++dy) {
         for (int dx = 0; dx < 16; ++dx) {
           if (!dx && !dy) continue;
-          int cx = int(o.x) - dx, cy = int(o.y) - dy;
+          int cx = int(o.x) + dx, cy = int(o.y) + dy;
           if (InGrid(cx, cy) && m_bg->OwnerOffset(cx, cy) == SMapBackground::OwnerOffset(dx, dy))
             m.AddCell(cx, cy);
         }
@@ -355,8 +356,8 @@ CMapObj* CObjectLayer::MapObjectCovering(int x, int y) {
   int ax = x, ay = y;
   if (m_bg) {
     uint8_t off = m_bg->OwnerOffset(x, y);
-    ax = x + (off >> 4);
-    ay = y + (off & 15);
+    ax = x - (off >> 4);
+    ay = y - (off & 15);
   }
   if (!InGrid(ax, ay)) return nullptr;
   uint16_t a = m_anchor[size_t(GridIndex(ax, ay))];
@@ -548,6 +549,7 @@ void CObjectLayer::OnStageEntered(const proto::sc::StageEntered& m) {
     m_stage = m_destStage;
     CreateOwnCharacter(m.x, m.y);
     FinishTransition();
+    KV_DEBUG("world: stage %d entered at (%d, %d)", m_stage, int(m.x), int(m.y));
   }
   m_stageEntered = true;
 }
@@ -634,6 +636,7 @@ void CObjectLayer::OnMarks(const proto::sc::Marks& m) {
 void CObjectLayer::OnItemPicked(const proto::sc::ItemPicked& m) {
   uint16_t item = GroundItem(m.x, m.y);
   CCharacterObj* who = FindCharacter(m.id);
+  KV_DEBUG("world: %d picks up item %d at (%d, %d)", int(m.id), int(item), int(m.x), int(m.y));
   if (m.id == m_myId) {
     CCharRecord& r = PlayerRecord();
     int slot = r.FirstFreeSlot();
@@ -650,6 +653,7 @@ void CObjectLayer::OnItemPicked(const proto::sc::ItemPicked& m) {
 }
 
 void CObjectLayer::OnItemLies(const proto::sc::ItemLies& m) {
+  KV_DEBUG("world: item %d lies at (%d, %d)", int(m.item), int(m.x), int(m.y));
   SetGroundItem(m.x, m.y, m.item);
 }
 
@@ -798,6 +802,7 @@ void CObjectLayer::PlayerStepped(int x, int y) {
   const SStageExit* e = FindStageExit(m_stage, x, y);
   if (!e || m_trans.running) return;
   int min = StageMinLevel(e->to.stage);
+  KV_DEBUG("world: exit of stage %d at (%d, %d) to stage %d", m_stage, x, y, e->to.stage);
   if (PlayerRecord().Level() < min) {
     QueueStringMessage(83, min);
     return;
@@ -1172,8 +1177,9 @@ void CObjectLayer::UpdateObjects() {
 void CObjectLayer::BuildDrawList() {
   m_drawCount = 0;
   SPixel o = ViewOrigin();
-  // Anything whose feet are within this margin of the view may reach into it.
-  const int marginX = 256, marginTop = 64, marginBottom = 512;
+  // Anything standing within this margin of the view may reach into it: buildings are
+  // anchored at their back corner and reach far down and up from it.
+  const int marginX = 640, marginTop = 640, marginBottom = 640;
   auto visible = [&](SPixel p) {
     return p.x >= o.x - marginX && p.x < o.x + kMapViewWidth + marginX && p.y >= o.y - marginTop &&
            p.y < o.y + kMapViewHeight + marginBottom;
