@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -131,6 +134,80 @@ TEST_F(StagePack, StageZeroHasItsPlacesAndBoards) {
   }
   for (const char* n : {"NoticeBoard", "BugBoard", "FreeBoard", "RankingBoard", "Event002"})
     EXPECT_EQ(names.count(n), 1u) << n;
+}
+
+bool UpdateExpected() {
+  if (const char* e = std::getenv("KV_UPDATE_EXPECTED"); e && std::string(e) == "1") return true;
+  for (const std::string& a : ::testing::internal::GetArgvs())
+    if (a == "--update-expected") return true;
+  return false;
+}
+
+// Stage 0 drawn around a place with the player standing on it; compared with
+// tests/world/golden/NAME.png (KV_UPDATE_EXPECTED=1 or --update-expected rewrites it).
+class StageGolden : public StagePack {
+ protected:
+  void Check(SPlace place, const std::string& name) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(stages->LoadStage(0), 0);
+    world->SetMyId(1);
+    world->SetStageEntry(0, place.x, place.y);
+    proto::sc::StageEntered m;
+    m.x = uint16_t(place.x);
+    m.y = uint16_t(place.y);
+    world->OnStageEntered(m);
+    ASSERT_NE(world->Player(), nullptr);
+    std::vector<uint8_t> frame(800 * 600, 0);
+    // Two frames: the first centres the view, the second draws around the player.
+    for (int i = 0; i < 2; ++i) {
+      std::fill(frame.begin(), frame.end(), 0);
+      bg->DrawBackground(frame.data());
+      world->UpdateAndDraw(frame.data());
+    }
+    uint8_t rgb[256 * 3];
+    std::memcpy(rgb, palette->BasePalette(), sizeof rgb);
+    fs::path out = fs::path(::testing::TempDir()) / (name + ".png");
+    ASSERT_TRUE(PngWriteIndexed(out.string(), frame.data(), 800, 600, 800, rgb));
+    fs::path golden = fs::path(KV_SOURCE_DIR) / "tests/world/golden" / (name + ".png");
+    if (UpdateExpected()) {
+      fs::create_directories(golden.parent_path());
+      fs::copy_file(out, golden, fs::copy_options::overwrite_existing);
+      return;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; KV_UPDATE_EXPECTED=1 writes it";
+    std::vector<uint8_t> want, got;
+    int ww = 0, wh = 0, gw = 0, gh = 0;
+    ASSERT_TRUE(PngReadRgba(golden.string(), &want, &ww, &wh));
+    ASSERT_TRUE(PngReadRgba(out.string(), &got, &gw, &gh));
+    ASSERT_EQ(gw, ww);
+    ASSERT_EQ(gh, wh);
+    size_t diff = 0;
+    for (size_t i = 0; i < want.size(); i += 4) diff += std::memcmp(&want[i], &got[i], 4) != 0;
+    if (diff) {
+      fs::path keep = fs::path(KV_BUILD_DIR) / "test-logs" / "world";
+      fs::create_directories(keep);
+      fs::copy_file(out, keep / (name + ".actual.png"), fs::copy_options::overwrite_existing);
+    }
+    EXPECT_EQ(diff, 0u) << name << ": " << diff << " pixels differ; the frame is kept in test-logs/world";
+  }
+};
+
+TEST_F(StageGolden, AroundTheStartPosition) {
+  Check(kStartPlace, "stage0_start");
+}
+
+// In front of the first building of several columns: its strips sort with the cells.
+TEST_F(StageGolden, InFrontOfABuilding) {
+  ASSERT_EQ(stages->LoadStage(0), 0);
+  SPlace place{0, -1, -1};
+  for (int i = 0; i < kMaxMapObjects && place.x < 0; ++i) {
+    CMapObj* o = world->MapObjectAt(i);
+    if (!o->Alive() || o->StripCount() < 3) continue;
+    for (int d = 3; d < 8 && place.x < 0; ++d)
+      if (world->Occupant(o->X() + d, o->Y() + d) == 0) place = {0, o->X() + d, o->Y() + d};
+  }
+  ASSERT_GE(place.x, 0) << "no building with a free cell in front";
+  Check(place, "stage0_building");
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// Running the installed programs from the world's end-to-end tests: the reference
+// server on free loopback ports, the command-line launcher for accounts and hand-over
+// records, and headless clients whose standard error carries their traces.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kv::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out,
+                   const fs::path& err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The exit status, or -1 when the program had to be stopped after LIMIT.
+inline int WaitFor(pid_t pid, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  int st = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  return -1;
+}
+
+// Waits until PATTERN matches the file; the match, or an empty one after LIMIT.
+inline std::smatch WaitForLine(const fs::path& file, const std::string& pattern, std::chrono::seconds limit) {
+  std::regex re(pattern);
+  auto end = std::chrono::steady_clock::now() + limit;
+  static thread_local std::string text;
+  for (;;) {
+    text = ReadAll(file);
+    std::smatch m;
+    if (std::regex_search(text, m, re)) return m;
+    if (std::chrono::steady_clock::now() >= end) return {};
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The server and accounts for one test suite.
+class CWorldServer {
+ public:
+  bool Start(const fs::path& dir) {
+    m_dir = dir;
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "runtime");
+    fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+    ::setenv("TESSARINE_LOG", "debug", 1);
+    m_pid = Spawn({std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
+                   "--port-game", "0", "--db", (m_dir / "kv.db").string(), "--pack", KV_PACK_PATH},
+                  {}, m_dir / "server.out", m_dir / "server.log");
+    std::regex line("listening (\\w+) (\\d+)");
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      std::string out = ReadAll(m_dir / "server.out");
+      for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
+        m_ports[(*i)[1]] = std::stoi((*i)[2]);
+      if (m_ports.size() == 3) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void Stop() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      WaitFor(m_pid, 10s);
+      m_pid = -1;
+    }
+  }
+  std::string Log() const { return ReadAll(m_dir / "server.log"); }
+  std::string GameAddress() const { return "127.0.0.1:" + std::to_string(m_ports.at("game")); }
+  int Port(const std::string& name) const { return m_ports.at(name); }
+
+  int Korvan(const std::vector<std::string>& args, const std::string& input, const fs::path& work) {
+    std::vector<std::string> argv = {std::string(KV_DIST_DIR) + "/korvan",
+                                     "--server",
+                                     "127.0.0.1",
+                                     "--login-port",
+                                     std::to_string(m_ports.at("login")),
+                                     "--signup-port",
+                                     std::to_string(m_ports.at("signup"))};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::ofstream(work / "korvan.in") << input;
+    pid_t pid = Spawn(argv, work / "korvan.in", work / "korvan.out", work / "korvan.err");
+    return pid > 0 ? WaitFor(pid, 60s) : -1;
+  }
+  // A new account and a hand-over record for it.
+  fs::path Account(const std::string& name, const std::string& resident, const fs::path& work) {
+    fs::create_directories(work);
+    if (Korvan({"signup", "--name", name, "--personal", "홍길동", "--birth", "72/03/31", "--resident",
+                resident, "--address", "서울시 종로구", "--email", "a@example.org", "--password-stdin"},
+               "pw12\n", work) != 0)
+      return {};
+    fs::path p = work / ("handover-" + name);
+    if (Korvan({"--handover", p.string(), "login", name, "--password-stdin", "--no-start"}, "pw12\n", work) !=
+        0)
+      return {};
+    return p;
+  }
+
+ private:
+  fs::path m_dir;
+  pid_t m_pid = -1;
+  std::map<std::string, int> m_ports;
+};
+
+// A headless client playing SCRIPT for FRAMES frames at the real 33 ms pace.
+inline pid_t StartClient(const CWorldServer& server, const fs::path& handOver, const std::string& script,
+                         int frames, const fs::path& work, const std::string& tag,
+                         const fs::path& dumpDir = {}, int dumpEvery = 0) {
+  std::ofstream(work / (tag + ".in")) << script;
+  std::vector<std::string> args = {std::string(KV_DIST_DIR) + "/tessarine",
+                                   "--headless",
+                                   "--handover",
+                                   handOver.string(),
+                                   "--server",
+                                   server.GameAddress(),
+                                   "--frames",
+                                   std::to_string(frames),
+                                   "--input",
+                                   (work / (tag + ".in")).string()};
+  if (!dumpDir.empty()) {
+    fs::create_directories(dumpDir);
+    args.insert(args.end(), {"--dump", dumpDir.string(), "--dump-every", std::to_string(dumpEvery)});
+  }
+  return Spawn(args, {}, work / (tag + ".out"), work / (tag + ".err"));
+}
+
+}  // namespace kv::test
