@@ -739,19 +739,29 @@ bool CGameService::OnPickUp(SSession& s, const uint8_t* body, size_t size) {
   int stage = s.obj.stage;
   uint16_t item = m_world.ItemAt(stage, m.x, m.y);
   const SItem* info = m_world.Data().Item(item);
-  if (stage < 0 || !item || item != m.item || !info) return true;  // someone was quicker
+  if (stage < 0 || !item || item != m.item || !info) {
+    KV_DEBUG("game: %s reached for item %u at (%u, %u), where %u lies", s.conn->Peer().c_str(), m.item, m.x,
+             m.y, item);
+    return true;  // someone was quicker
+  }
   if (std::abs(s.obj.x - m.x) > 1 || std::abs(s.obj.y - m.y) > 1) {
     KV_DEBUG("game: %s reached for an item out of reach", s.conn->Peer().c_str());
     return true;
   }
   // The client's carrying rules: it would not take the item into its inventory.
-  if (InventoryCount(s.record) >= rec::kCarryLimit) return true;
+  if (InventoryCount(s.record) >= rec::kCarryLimit) {
+    KV_DEBUG("game: %s carries too many items", s.conn->Peer().c_str());
+    return true;
+  }
   uint64_t weight = info->weight;
   for (int i = 0; i < rec::kInventorySlots; ++i)
     if (const SItem* it = m_world.Data().Item(rec::Inventory(s.record, i))) weight += it->weight;
   for (int i = 0; i < rec::kEquipmentSlots; ++i)
     if (const SItem* it = m_world.Data().Item(rec::Equipment(s.record, i))) weight += it->weight;
-  if (weight > static_cast<uint64_t>(std::max(0, rec::CarryCapacity(s.record)))) return true;
+  if (weight > static_cast<uint64_t>(std::max(0, rec::CarryCapacity(s.record)))) {
+    KV_DEBUG("game: %s carries too much weight", s.conn->Peer().c_str());
+    return true;
+  }
 
   // The ground and the record change together or not at all.
   s.echoes.push_back({true, item});

@@ -1,0 +1,67 @@
+// kvtool bots against a server of this process: the smoke test an operator runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ServerTestUtil.h"
+
+namespace kv::server::test {
+namespace {
+
+// Runs kvtool with ARGS; its standard output and exit status.
+std::string RunTool(const std::string& args, int* status) {
+  std::string cmd = std::string(KV_BIN_DIR) + "/kvtool " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int st = p ? pclose(p) : -1;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string Ports(const CServerThread& s) {
+  return " --port-signup " + std::to_string(s.SignUpPort()) + " --port-login " +
+         std::to_string(s.LoginPort()) + " --port-game " + std::to_string(s.GamePort());
+}
+
+TEST(BotsTool, BotsPlayAndReport) {
+  CTempDir dir;
+  SServerConfig cfg = TestConfig(dir.File("kv.db"));
+  cfg.itemsPerStage = 200;
+  cfg.wanderRadius = 10;
+  CServerThread srv(cfg);
+  ASSERT_TRUE(srv.Ok());
+  int status = -1;
+  std::string out =
+      RunTool("bots --count 6 --seconds 4 --ramp 0.5 --walk-ms 100 --chat-ms 300" + Ports(srv), &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("6 reached the game"), std::string::npos) << out;
+  EXPECT_NE(out.find("errors: 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("chat latency ms"), std::string::npos) << out;
+  EXPECT_EQ(out.find("items picked up: 0"), std::string::npos) << out;
+
+  // A second run reuses the accounts and finds the stored characters.
+  out = RunTool("bots --count 3 --seconds 2 --ramp 0" + Ports(srv), &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("3 reached the game"), std::string::npos) << out;
+}
+
+TEST(BotsTool, RefusalsAreCountedAsErrors) {
+  CTempDir dir;
+  SServerConfig cfg = TestConfig(dir.File("kv.db"));
+  cfg.accessLoginMin = 50;  // nobody may play
+  CServerThread srv(cfg);
+  ASSERT_TRUE(srv.Ok());
+  int status = -1;
+  std::string out = RunTool("bots --count 2 --seconds 2 --ramp 0" + Ports(srv), &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("2 x login refused: LEVE"), std::string::npos) << out;
+
+  out = RunTool("bots --count many", &status);
+  EXPECT_EQ(status, 2) << out;
+}
+
+}  // namespace
+}  // namespace kv::server::test
