@@ -58,6 +58,7 @@ void OnLoginAnswer(const proto::sc::LoginAnswer& m) {
   }
   a.myId = m.id;
   a.login = 1;
+  if (g_world.loginAccepted) g_world.loginAccepted(m.id);
 }
 
 int RandomLook() {

@@ -26,6 +26,8 @@ constexpr int kLookUnset = 99;
 // layers; an entry left empty does nothing (the record falls back to the login's own
 // copy, which starts zeroed).
 struct CLoginWorld {
+  // The login was accepted as MY_ID: the player's group of one starts with it.
+  std::function<void(uint16_t myId)> loginAccepted;
   // The object layer's copy of the player's record (kPlayerBlockSize bytes).
   std::function<uint8_t*()> playerRecord;
   // The block of character template N (kPlayerBlockSize bytes), null when not loaded.

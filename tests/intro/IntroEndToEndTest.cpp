@@ -110,6 +110,7 @@ const char* kNewGameScript =
 class IntroEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    s_ports.clear();
     if (!fs::exists(KV_PACK_PATH)) return;
     s_dir = fs::path(::testing::TempDir()) / ("kv-intro-" + std::to_string(::getpid()));
     fs::remove_all(s_dir);
@@ -138,6 +139,7 @@ class IntroEndToEnd : public ::testing::Test {
       s_server = -1;
     }
     if (!s_dir.empty()) fs::remove_all(s_dir);
+    s_ports.clear();
   }
   void SetUp() override {
     if (!fs::exists(KV_PACK_PATH)) GTEST_SKIP() << "no generated pack at " << KV_PACK_PATH;

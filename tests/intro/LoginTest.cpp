@@ -46,6 +46,7 @@ class LoginTest : public ::testing::Test {
     LoginWorld().loadStartStage = [this](int stage, int x, int y) {
       calls.push_back("stage " + std::to_string(stage) + " " + std::to_string(x) + " " + std::to_string(y));
     };
+    LoginWorld().loginAccepted = [this](uint16_t id) { calls.push_back("accepted " + std::to_string(id)); };
     LoginWorld().showGameInterface = [this] { calls.push_back("interface"); };
     LoginWorld().requestStoredKingdom = [this] { calls.push_back("stored kingdom"); };
     LoginWorld().setupNewKingdom = [this] { calls.push_back("new kingdom"); };
@@ -142,7 +143,7 @@ TEST_F(LoginTest, NewGameSendsTheChosenFigureWithItsLookAndEntersStageZero) {
   EXPECT_EQ(enter.stage, 1);
   EXPECT_EQ(enter.x, 175);
   EXPECT_EQ(enter.y, 298);
-  EXPECT_EQ(calls, (std::vector<std::string>{"stage 0 175 298"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"accepted 12", "stage 0 175 298"}));
 
   Frames(20);
   EXPECT_EQ(m_login.CurrentStep(), 8) << "waits for the stage";
@@ -154,8 +155,8 @@ TEST_F(LoginTest, NewGameSendsTheChosenFigureWithItsLookAndEntersStageZero) {
   Reply<proto::sc::StoredCharacter>(1);
   Reply<proto::sc::StoredKingdom>(1);
   ASSERT_TRUE(test::RunUntil([&] { Frame(); }, [&] { return m_done; }));
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"stage 0 175 298", "interface", "new kingdom", "script AutoExec"}))
+  EXPECT_EQ(calls, (std::vector<std::string>{"accepted 12", "stage 0 175 298", "interface", "new kingdom",
+                                             "script AutoExec"}))
       << "a new game starts a new kingdom even when one is stored";
   EXPECT_EQ(rec[192], 0);
   EXPECT_EQ(rec[193], 1) << "record value 24 becomes 256";
@@ -199,8 +200,8 @@ TEST_F(LoginTest, ContinueFetchesTheStoredRecordAndGivesAnUnsetLookAValue) {
   EnterStage();
   Reply<proto::sc::StoredKingdom>(1);
   ASSERT_TRUE(test::RunUntil([&] { Frame(); }, [&] { return m_done; }));
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"stage 0 175 298", "interface", "stored kingdom", "script AutoExec"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"accepted 300", "stage 0 175 298", "interface", "stored kingdom",
+                                             "script AutoExec"}));
   EXPECT_EQ(PlayerRecordCopy()[193], 0) << "value 24 is left alone when continuing";
 }
 
@@ -218,7 +219,7 @@ TEST_F(LoginTest, ContinueWithoutStoredCharacterSendsTheDefaultRecordWithLookZer
   EXPECT_EQ(I32(store.record.data() + 184), 0);
   EnterStage();
   ASSERT_TRUE(test::RunUntil([&] { Frame(); }, [&] { return m_done; }));
-  EXPECT_EQ(calls[2], "new kingdom");
+  EXPECT_EQ(calls[3], "new kingdom");
 }
 
 TEST_F(LoginTest, AlreadyConnectedConfirmedDisconnectsTheOtherLoginAndAsksAgain) {
@@ -239,6 +240,7 @@ TEST_F(LoginTest, AlreadyConnectedConfirmedDisconnectsTheOtherLoginAndAsksAgain)
   ASSERT_TRUE(RunUntilSent(8));
   EXPECT_EQ(m_server.Codes(), (std::vector<int>{1, 2, 99, 2, 99, 2, 50, 106}));
   EXPECT_EQ(LoginAnswers().myId, 44);
+  EXPECT_EQ(calls, (std::vector<std::string>{"accepted 44"})) << "a refused login starts no group";
   EXPECT_FALSE(Game().closeRequested);
 }
 
