@@ -3,6 +3,7 @@
 // and the object files and stage maps of a resource pack.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
