@@ -76,6 +76,17 @@ inline std::smatch WaitForLine(const fs::path& file, const std::string& pattern,
   }
 }
 
+// A resident registration number that passes the launcher's check digit, different
+// for each n.
+inline std::string ResidentNumber(int n) {
+  std::string d = "720331" + std::string("1") + std::to_string(100000 + n % 900000).substr(1);
+  static const int kWeights[12] = {2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5};
+  int sum = 0;
+  for (int i = 0; i < 12; ++i) sum += (d[size_t(i)] - '0') * kWeights[i];
+  d += char('0' + (11 - sum % 11) % 10);
+  return d.substr(0, 6) + "-" + d.substr(6);
+}
+
 // The server and accounts for one test suite.
 class CWorldServer {
  public:
