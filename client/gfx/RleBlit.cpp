@@ -35,12 +35,18 @@ struct CopyOp {
   void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const { CopyRun(d, s, size_t(n)); }
 };
 
-// Plain loops: on the processors measured, packing pixels into words costs more than
-// the loads it saves.
+// Eight picture bytes are read at once; the results are stored byte by byte, which
+// measured faster than packing them into a word.
 struct RemapOp {
   const uint8_t* table;
   void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const {
-    for (int i = 0; i < n; ++i) d[i] = table[s[i]];
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t p;
+      std::memcpy(&p, s + i, 8);
+      for (int k = 0; k < 8; ++k) d[i + k] = table[(p >> (8 * k)) & 0xFF];
+    }
+    for (; i < n; ++i) d[i] = table[s[i]];
   }
 };
 

@@ -196,6 +196,17 @@ void BM_BlitRleRemap(benchmark::State& state) {
 }
 BENCHMARK(BM_BlitRleRemap)->Arg(0)->Arg(1);
 
+// The same without the processor's wide byte permutes, as machines without them draw.
+void BM_BlitRleRemapPlain(benchmark::State& state) {
+  const uint8_t* table = Scene().remap.data();
+  kv::SetBlitSimd(false);
+  Run(state, [=](const kv::SRleTarget& t, const SSprite& s, int x, int y) {
+    kv::BlitRleRemap(t, x, y, s.rle.data(), table);
+  });
+  kv::SetBlitSimd(true);
+}
+BENCHMARK(BM_BlitRleRemapPlain)->Arg(0)->Arg(1);
+
 void BM_BlitRleTranslucent(benchmark::State& state) {
   const uint8_t* level = Scene().level.data();
   Run(state, [=](const kv::SRleTarget& t, const SSprite& s, int x, int y) {
