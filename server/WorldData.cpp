@@ -1,5 +1,7 @@
 #include "server/WorldData.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -40,37 +42,35 @@ void SetU16(Record& r, int off, uint16_t v) {
 }
 
 namespace {
-int Attr(const Record& r, int off) {
-  return static_cast<int32_t>(U32(r, off));
-}
-int FigureType(const Record& r) {
-  return r[kFigureType] <= 3 ? r[kFigureType] : 3;
-}
+// Record values come from outside (packs, clients): computed in 64 bits and clamped.
+int64_t Attr(const Record& r, int off) { return static_cast<int32_t>(U32(r, off)); }
+int FigureType(const Record& r) { return r[kFigureType] <= 3 ? r[kFigureType] : 3; }
+int Clamp(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 }  // namespace
 
 int MaxHp(const Record& r) {
   static const int kBase[4] = {200, 80, 80, 0};
-  return Attr(r, kSinew) * 5 / 3 + kBase[FigureType(r)];
+  return Clamp(Attr(r, kSinew) * 5 / 3 + kBase[FigureType(r)]);
 }
 
 int MaxMp(const Record& r) {
   static const int kBase[4] = {50, 120, 120, 0};
-  return Attr(r, kWisdom) * 7 / 5 + kBase[FigureType(r)];
+  return Clamp(Attr(r, kWisdom) * 7 / 5 + kBase[FigureType(r)]);
 }
 
 int CarryCapacity(const Record& r) {
   int type = FigureType(r);
   double s = static_cast<double>(Attr(r, kStrength)) * (type == 0 ? 600 : 1000);
-  int cap = static_cast<int>(std::floor(std::sqrt(s > 0 ? s : 0))) + 500;
-  return type == 0 ? cap - 150 : cap;
+  int64_t cap = static_cast<int64_t>(std::floor(std::sqrt(s > 0 ? s : 0))) + 500;
+  return Clamp(type == 0 ? cap - 150 : cap);
 }
 
 int ComputedLevel(const Record& r) {
-  int cls = Attr(r, kClass);
-  if (cls < 0 || cls > 6) return Attr(r, kLevel);
+  int64_t cls = Attr(r, kClass);
+  if (cls < 0 || cls > 6) return Clamp(Attr(r, kLevel));
   int base = cls == 6 ? 139 : 45;
-  int sum = Attr(r, kStrength) + Attr(r, kDexterity) + Attr(r, kWisdom) + Attr(r, kSinew) + Attr(r, kBrave);
-  return (sum - base) / 5 + 1;
+  int64_t sum = Attr(r, kStrength) + Attr(r, kDexterity) + Attr(r, kWisdom) + Attr(r, kSinew) + Attr(r, kBrave);
+  return Clamp((sum - base) / 5 + 1);
 }
 
 }  // namespace rec
@@ -102,7 +102,7 @@ void PrepareTemplate(Record& r) {
   SetU16(r, kRating, 1000);
   SetU32(r, kExperience, 0);
   SetU32(r, kLevel, static_cast<uint32_t>(ComputedLevel(r)));
-  int cls = static_cast<int32_t>(U32(r, kClass));
+  int64_t cls = static_cast<int32_t>(U32(r, kClass));
   static const int kClassSpeed[7] = {7, 8, 7, 7, 6, 6, 9};
   if (cls >= 0 && cls <= 6) SetU32(r, kSpeed, static_cast<uint32_t>(kClassSpeed[cls]));
   if (type == 3) {
