@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/gfx/MouseCursor.h"
+#include "client/gfx/DrawTarget.h"
 #include "client/gfx/Palette.h"
 #include "client/net/Dispatch.h"
 #include "client/net/IntroLayer.h"
@@ -160,6 +161,8 @@ void CBrennicView::InitGame() {
     s.fullscreen = 0;
   }
   m_screen = new CScreen(m_platform, s, m_settings);
+  // The screen's frame stays in place, so the shared drawing target is set once.
+  SetDrawBuffer(m_screen->FrameBuffer());
   LoadCommonResources();
   ShowLoadingProgress(0);
   ShowLoadingProgress(10);
@@ -269,6 +272,7 @@ void CBrennicView::OnDestroy() {
   backgroundLayer = nullptr;
   delete objectLayer;
   objectLayer = nullptr;
+  SetDrawBuffer(nullptr);
   delete m_screen;
   m_screen = nullptr;
   CGameContext& g = Game();
