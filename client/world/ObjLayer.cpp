@@ -659,7 +659,10 @@ void CObjectLayer::OnItemLies(const proto::sc::ItemLies& m) {
 
 void CObjectLayer::OnItemsPlaced(const proto::sc::ItemsPlaced& m) {
   KV_DEBUG("GM_PLACEITEM****%d", int(m.items.size()));
-  for (const proto::CPlacedItemEntry& e : m.items) SetGroundItem(e.x, e.y, e.item);
+  for (const proto::CPlacedItemEntry& e : m.items) {
+    KV_DEBUG("world: item %d lies at (%d, %d)", int(e.item), int(e.x), int(e.y));
+    SetGroundItem(e.x, e.y, e.item);
+  }
 }
 
 void CObjectLayer::OnDropAccepted() {
