@@ -194,6 +194,8 @@ struct SSession {
   int64_t giftFromAccount = 0;
   int giftCountBefore = 0;
   uint64_t giftSinceMs = 0;
+  uint16_t invitedBy = 0;     // the pending group invitation
+  uint16_t groupLeader = 0;   // 0: in no group
   bool saveDeferred = false;  // while a gift to this player is open
   bool dirty = false;
 
@@ -233,6 +235,7 @@ void CGameService::OnClosed(CConnection& c) {
   SSession& s = *it->second;
   if (s.loggedIn) {
     CancelGifts(s);
+    LeaveGroup(s, false);
     m_world.Unregister(s.obj);
     if (s.dirty) {
       s.saveDeferred = false;
@@ -365,6 +368,17 @@ bool CGameService::Dispatch(SSession& s, int cmd, const uint8_t* body, size_t si
       return OnAskKingdom(s, body, size);
     case cs::Quit::kCmd:
       return true;  // the client closes the connection next
+    case cs::GroupInvite::kCmd:
+    case cs::GroupAccept::kCmd:
+    case cs::GroupConfirm::kCmd:
+    case cs::GroupRecord::kCmd:
+    case cs::GroupDissolve::kCmd:
+    case cs::GroupExpel::kCmd:
+    case cs::GroupHandOver::kCmd:
+    case cs::GroupLeave::kCmd:
+    case cs::AskGroupStatus::kCmd:
+    case cs::AskGroupNames::kCmd:
+      return OnGroupCommand(s, cmd, body, size);
     default:
       // Battles, groups, duels, the kingdom editor and rankings are not served yet:
       // the command is well-formed, so it is read and dropped.
@@ -653,7 +667,12 @@ bool CGameService::OnChat(SSession& s, const uint8_t* body, size_t size) {
       return true;
     }
     case 3:  // group mode: a player outside a group is a group of one
-      s.conn->Send(bytes.data(), bytes.size());
+      if (const SGroup* g = GroupOf(s)) {
+        for (uint16_t id : g->slots)
+          if (SSession* t = Player(id)) t->conn->Send(bytes.data(), bytes.size());
+      } else {
+        s.conn->Send(bytes.data(), bytes.size());
+      }
       return true;
     default:
       KV_DEBUG("game: chat mode %d from %s dropped", m.mode, s.conn->Peer().c_str());
@@ -908,6 +927,202 @@ void CGameService::CancelGifts(SSession& s) {
     uint16_t giver = s.giftFrom;
     uint8_t body[2] = {static_cast<uint8_t>(giver), static_cast<uint8_t>(giver >> 8)};
     OnGiftAnswer(s, false, body, sizeof body);
+  }
+}
+
+// ---- Groups --------------------------------------------------------------------------------
+
+SSession* CGameService::Player(uint16_t id) const {
+  SObject* o = id ? m_world.Find(id) : nullptr;
+  auto* t = o && o->IsPlayer() ? static_cast<SSession*>(o->conn->user) : nullptr;
+  return t && t->loggedIn ? t : nullptr;
+}
+
+CGameService::SGroup* CGameService::GroupOf(const SSession& s) {
+  if (!s.groupLeader) return nullptr;
+  auto it = m_groups.find(s.groupLeader);
+  return it == m_groups.end() ? nullptr : &it->second;
+}
+
+template <class T>
+void CGameService::SendToGroup(const SGroup& g, const T& msg, uint16_t except) {
+  for (uint16_t id : g.slots)
+    if (id != except)
+      if (SSession* t = Player(id)) t->Send(msg);
+}
+
+void CGameService::LeaveGroup(SSession& s, bool expelled) {
+  SGroup* g = GroupOf(s);
+  s.groupLeader = 0;
+  if (!g) return;
+  uint16_t me = s.obj.id;
+  for (auto& slot : g->slots)
+    if (slot == me) slot = 0;
+  SGroup group = *g;
+  m_groups.erase(group.leader);
+  int others = 0;
+  for (uint16_t id : group.slots) others += id != 0;
+  if (group.leader == me && others > 0) {
+    // The first member in slot order leads from now on.
+    uint16_t next = 0;
+    for (uint16_t id : group.slots)
+      if (id && !next) next = id;
+    sc::GroupLeaderChanged changed;
+    changed.leader = me;
+    changed.newLeader = next;
+    SendToGroup(group, changed, 0);
+    group.leader = next;
+  }
+  if (!expelled) {
+    sc::GroupMemberLeft left;
+    left.member = me;
+    SendToGroup(group, left, 0);
+  }
+  if (others <= 1) {
+    // One player left is a group of one again.
+    for (uint16_t id : group.slots)
+      if (SSession* t = Player(id)) t->groupLeader = 0;
+    return;
+  }
+  m_groups[group.leader] = group;
+  for (uint16_t id : group.slots)
+    if (SSession* t = Player(id)) t->groupLeader = group.leader;
+}
+
+bool CGameService::OnGroupCommand(SSession& s, int cmd, const uint8_t* body, size_t size) {
+  uint16_t me = s.obj.id;
+  SGroup* g = GroupOf(s);
+  bool leader = !g || g->leader == me;
+  auto member = [&](uint16_t id) { return g && id && std::find(g->slots, g->slots + 6, id) != g->slots + 6; };
+  switch (cmd) {
+    case cs::GroupInvite::kCmd: {
+      cs::GroupInvite m;
+      if (!DecodeBody(body, size, m)) return false;
+      SSession* t = Player(m.target);
+      bool room = !g || std::find(g->slots, g->slots + 6, 0) != g->slots + 6;
+      if (!t || t == &s || !leader || !room || t->groupLeader) return true;
+      t->invitedBy = me;
+      sc::GroupInvite invite;
+      invite.inviter = me;
+      invite.name.Set(s.account.name);
+      t->Send(invite);
+      return true;
+    }
+    case cs::GroupAccept::kCmd: {
+      cs::GroupAccept m;
+      if (!DecodeBody(body, size, m)) return false;
+      SSession* inviter = Player(m.inviter);
+      if (!inviter || s.invitedBy != m.inviter || g) return true;
+      s.invitedBy = 0;
+      SGroup* ig = GroupOf(*inviter);
+      if (ig && ig->leader != inviter->obj.id) return true;  // no longer the leader
+      if (!ig) {
+        SGroup fresh;
+        fresh.leader = inviter->obj.id;
+        fresh.slots[0] = inviter->obj.id;
+        ig = &(m_groups[fresh.leader] = fresh);
+        inviter->groupLeader = fresh.leader;
+      }
+      uint16_t* free = std::find(ig->slots, ig->slots + 6, 0);
+      if (free == ig->slots + 6) return true;
+      *free = me;
+      s.groupLeader = ig->leader;
+      sc::GroupJoined joined;
+      joined.leader = ig->leader;
+      std::copy(ig->slots, ig->slots + 6, joined.members);
+      s.Send(joined);
+      sc::GroupMemberJoinedLeader toLeader;
+      toLeader.member = me;
+      inviter->Send(toLeader);
+      sc::GroupMemberJoined toOthers;
+      toOthers.member = me;
+      for (uint16_t id : ig->slots)
+        if (id != me && id != ig->leader)
+          if (SSession* t = Player(id)) t->Send(toOthers);
+      return true;
+    }
+    case cs::GroupDissolve::kCmd: {
+      if (!g || !leader) return true;
+      SGroup group = *g;
+      m_groups.erase(group.leader);
+      sc::GroupDissolved d;
+      d.leader = me;
+      SendToGroup(group, d, me);
+      for (uint16_t id : group.slots)
+        if (SSession* t = Player(id)) t->groupLeader = 0;
+      return true;
+    }
+    case cs::GroupExpel::kCmd: {
+      cs::GroupExpel m;
+      if (!DecodeBody(body, size, m)) return false;
+      if (!leader || !member(m.member) || m.member == me) return true;
+      sc::GroupExpelled e;
+      e.leader = me;
+      e.member = m.member;
+      SendToGroup(*g, e, me);
+      if (SSession* t = Player(m.member)) LeaveGroup(*t, true);
+      return true;
+    }
+    case cs::GroupHandOver::kCmd: {
+      cs::GroupHandOver m;
+      if (!DecodeBody(body, size, m)) return false;
+      if (!leader || !member(m.newLeader) || m.newLeader == me) return true;
+      SGroup group = *g;
+      m_groups.erase(group.leader);
+      sc::GroupLeaderChanged c;
+      c.leader = me;
+      c.newLeader = m.newLeader;
+      SendToGroup(group, c, me);
+      group.leader = m.newLeader;
+      m_groups[group.leader] = group;
+      for (uint16_t id : group.slots)
+        if (SSession* t = Player(id)) t->groupLeader = group.leader;
+      return true;
+    }
+    case cs::GroupLeave::kCmd:
+      if (g && !leader) LeaveGroup(s, false);
+      return true;
+    case cs::AskGroupStatus::kCmd: {
+      cs::AskGroupStatus m;
+      if (!DecodeBody(body, size, m)) return false;
+      sc::GroupStatus out;
+      auto u16 = [](const Record& r, int off) {
+        return static_cast<uint16_t>(std::min<uint32_t>(rec::U32(r, off), 0xFFFF));
+      };
+      for (int i = 0; i < 5; ++i) {
+        SSession* t = member(m.members[i]) ? Player(m.members[i]) : nullptr;
+        if (!t) continue;
+        auto& e = out.members[i];
+        e.id = m.members[i];
+        e.hp = u16(t->record, rec::kHp);
+        e.mp = u16(t->record, rec::kMp);
+        e.wisdom = u16(t->record, rec::kWisdom);
+        e.strength = u16(t->record, rec::kStrength);
+        e.sinew = u16(t->record, rec::kSinew);
+        e.dexterity = u16(t->record, rec::kDexterity);
+        e.brave = u16(t->record, rec::kBrave);
+      }
+      s.Send(out);
+      return true;
+    }
+    case cs::AskGroupNames::kCmd: {
+      cs::AskGroupNames m;
+      if (!DecodeBody(body, size, m)) return false;
+      sc::GroupNames out;
+      for (int i = 0; i < 5; ++i) {
+        SSession* t = member(m.members[i]) ? Player(m.members[i]) : nullptr;
+        if (!t) continue;
+        out.members[i].id = m.members[i];
+        out.members[i].cls = static_cast<uint16_t>(rec::U32(t->record, rec::kClass));
+        out.members[i].name.Set(t->account.name);
+      }
+      s.Send(out);
+      return true;
+    }
+    default:
+      // 64 (the leader's confirmation) and 66 (the client's own copy of the group)
+      // carry nothing the server does not already know.
+      return true;
   }
 }
 

@@ -68,6 +68,19 @@ class CGameService : public IService {
   bool OnGiftAnswer(SSession& s, bool accepted, const uint8_t* body, size_t size);
   void CancelGifts(SSession& s);
 
+  // Groups: a leader and up to five others, the leader in the slot it had when the
+  // group formed. Players in no group have no entry.
+  struct SGroup {
+    uint16_t leader = 0;
+    uint16_t slots[6] = {};
+  };
+  SGroup* GroupOf(const SSession& s);
+  SSession* Player(uint16_t id) const;
+  bool OnGroupCommand(SSession& s, int cmd, const uint8_t* body, size_t size);
+  void LeaveGroup(SSession& s, bool expelled);
+  template <class T>
+  void SendToGroup(const SGroup& g, const T& msg, uint16_t except);
+
   // Kingdom data kept for the client.
   bool OnStoreKingdom(SSession& s, const uint8_t* body, size_t size);
   bool OnAskKingdom(SSession& s, const uint8_t* body, size_t size);
@@ -80,6 +93,7 @@ class CGameService : public IService {
   const SServerConfig& m_cfg;
   std::unordered_map<uint64_t, std::unique_ptr<SSession>> m_sessions;  // by connection id
   std::unordered_map<std::string, SSession*> m_byName;                 // logged in, by name key
+  std::unordered_map<uint16_t, SGroup> m_groups;                       // by leader id
   uint64_t m_commands = 0;
 };
 

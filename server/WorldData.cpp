@@ -43,9 +43,15 @@ void SetU16(Record& r, int off, uint16_t v) {
 
 namespace {
 // Record values come from outside (packs, clients): computed in 64 bits and clamped.
-int64_t Attr(const Record& r, int off) { return static_cast<int32_t>(U32(r, off)); }
-int FigureType(const Record& r) { return r[kFigureType] <= 3 ? r[kFigureType] : 3; }
-int Clamp(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int64_t Attr(const Record& r, int off) {
+  return static_cast<int32_t>(U32(r, off));
+}
+int FigureType(const Record& r) {
+  return r[kFigureType] <= 3 ? r[kFigureType] : 3;
+}
+int Clamp(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 }  // namespace
 
 int MaxHp(const Record& r) {
@@ -69,7 +75,8 @@ int ComputedLevel(const Record& r) {
   int64_t cls = Attr(r, kClass);
   if (cls < 0 || cls > 6) return Clamp(Attr(r, kLevel));
   int base = cls == 6 ? 139 : 45;
-  int64_t sum = Attr(r, kStrength) + Attr(r, kDexterity) + Attr(r, kWisdom) + Attr(r, kSinew) + Attr(r, kBrave);
+  int64_t sum =
+      Attr(r, kStrength) + Attr(r, kDexterity) + Attr(r, kWisdom) + Attr(r, kSinew) + Attr(r, kBrave);
   return Clamp((sum - base) / 5 + 1);
 }
 

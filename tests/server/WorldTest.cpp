@@ -244,6 +244,82 @@ TEST_F(WorldTest, ChatCommands) {
   EXPECT_NE(r.value, 0);
 }
 
+TEST_F(WorldTest, GroupsFormChatAndBreakUp) {
+  Start();
+  SPlayer a, b, c, d;
+  ASSERT_TRUE(Join(a, "alpha", 175, 298));
+  ASSERT_TRUE(Join(b, "beta", 300, 300));
+  ASSERT_TRUE(Join(c, "gamma", 200, 200));
+  ASSERT_TRUE(Join(d, "delta", 176, 298));
+  auto invite = [&](SPlayer& from, SPlayer& to) {
+    from.c.Send(cs::GroupInvite{to.id});
+    sc::GroupInvite inv;
+    ASSERT_TRUE(to.c.WaitFor(&inv));
+    EXPECT_EQ(inv.inviter, from.id);
+    EXPECT_EQ(inv.name.Str(), from.name);
+    to.c.Send(cs::GroupAccept{from.id});
+  };
+  // Accepting without an invitation does nothing.
+  d.c.Send(cs::GroupAccept{a.id});
+  invite(a, b);
+  sc::GroupJoined joined;
+  ASSERT_TRUE(b.c.WaitFor(&joined));
+  EXPECT_EQ(joined.leader, a.id);
+  EXPECT_EQ(joined.members[0], a.id);
+  EXPECT_EQ(joined.members[1], b.id);
+  sc::GroupMemberJoinedLeader toLeader;
+  ASSERT_TRUE(a.c.WaitFor(&toLeader));
+  EXPECT_EQ(toLeader.member, b.id);
+  invite(a, c);
+  ASSERT_TRUE(c.c.WaitFor(&joined));
+  EXPECT_EQ(joined.members[2], c.id);
+  sc::GroupMemberJoined toMember;
+  ASSERT_TRUE(b.c.WaitFor(&toMember));
+  EXPECT_EQ(toMember.member, c.id);
+
+  // Group chat reaches the members wherever they stand, and nobody else.
+  Say(c, 3, "to the group");
+  for (SPlayer* p : {&a, &b, &c}) {
+    sc::Chat m;
+    ASSERT_TRUE(p->c.WaitFor(&m)) << p->name;
+    EXPECT_EQ(m.sender, c.id);
+    EXPECT_EQ(m.mode, 3);
+  }
+  EXPECT_TRUE(d.c.Silent());
+
+  cs::AskGroupNames names;
+  names.members[0] = b.id;
+  names.members[1] = c.id;
+  names.members[2] = d.id;  // not a member
+  b.c.Send(names);
+  sc::GroupNames got;
+  ASSERT_TRUE(b.c.WaitFor(&got));
+  EXPECT_EQ(got.members[0].name.Str(), "beta");
+  EXPECT_EQ(got.members[1].name.Str(), "gamma");
+  EXPECT_EQ(got.members[2].id, 0);
+
+  // A member cannot expel; the leader leaving hands the group to the next member.
+  b.c.Send(cs::GroupExpel{c.id});
+  b.c.Send(cs::GroupLeave{});
+  sc::GroupMemberLeft left;
+  for (SPlayer* p : {&a, &c}) {
+    ASSERT_TRUE(p->c.WaitFor(&left)) << p->name;
+    EXPECT_EQ(left.member, b.id);
+  }
+  a.c.Close();
+  sc::GroupLeaderChanged changed;
+  ASSERT_TRUE(c.c.WaitFor(&changed));
+  EXPECT_EQ(changed.leader, a.id);
+  EXPECT_EQ(changed.newLeader, c.id);
+  ASSERT_TRUE(c.c.WaitFor(&left));
+  EXPECT_EQ(left.member, a.id);
+  // Alone again: group chat comes back to the speaker only.
+  Say(c, 3, "anyone?");
+  sc::Chat m;
+  ASSERT_TRUE(c.c.WaitFor(&m));
+  EXPECT_TRUE(b.c.Silent());
+}
+
 TEST_F(WorldTest, DropPickUpAndGiveKeepRecordsAndGroundConsistent) {
   Start();
   SPlayer a, b;
