@@ -729,6 +729,8 @@ bool CGameService::OnChatCommand(SSession& s, const uint8_t* body, size_t size) 
       }
       SSession* t = entries ? FindByName(EntryName(m.data.data())) : nullptr;
       reply.value = t ? 1 : 0;
+      // The answer goes out first: the target may be the operator itself.
+      s.Send(reply);
       if (t) {
         KV_INFO("game: operator '%s' removed '%s'", Visible(s.account.name).c_str(),
                 Visible(t->account.name).c_str());
@@ -737,12 +739,10 @@ bool CGameService::OnChatCommand(SSession& s, const uint8_t* body, size_t size) 
           dismissed.kind = 4;
           dismissed.value = 99;
           t->Send(dismissed);
-          t->conn->CloseAfterFlush();
-        } else {
-          t->conn->Close("removed by an operator");
         }
+        // Never closed on the spot: this command may be the target's own.
+        t->conn->CloseAfterFlush();
       }
-      if (!s.conn->Closed()) s.Send(reply);
       return true;
     }
     default:

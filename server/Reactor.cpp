@@ -108,11 +108,9 @@ void CConnection::Close(const char* why) {
 
 void CConnection::CloseAfterFlush() {
   if (m_closed) return;
+  // Closed by the flush at the end of the loop pass, never here: the caller may be
+  // in the middle of this connection's own command.
   m_closing = true;
-  if (Queued() == 0) {
-    Close(nullptr);
-    return;
-  }
   if (!m_dirty) m_reactor.MarkDirty(this);
 }
 

@@ -52,7 +52,8 @@ class CConnection {
 
   // Closes at once; the service's OnClosed runs.
   void Close(const char* why);
-  // Stops reading and closes once everything queued is written.
+  // Stops reading and closes once everything queued is written (at the earliest when
+  // the current loop pass ends).
   void CloseAfterFlush();
   bool Closed() const { return m_closed; }
 

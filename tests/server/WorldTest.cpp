@@ -242,6 +242,12 @@ TEST_F(WorldTest, ChatCommands) {
   EXPECT_TRUE(b.c.WaitClosed());
   ASSERT_TRUE(a.c.WaitFor(&r));
   EXPECT_NE(r.value, 0);
+
+  // An operator removing itself gets its answer, then the connection ends.
+  command(a, 5, Entries({"alpha"}));
+  ASSERT_TRUE(a.c.WaitFor(&r));
+  EXPECT_NE(r.value, 0);
+  EXPECT_TRUE(a.c.WaitClosed());
 }
 
 TEST_F(WorldTest, GroupsFormChatAndBreakUp) {
