@@ -289,6 +289,13 @@ TEST_F(IntroEndToEnd, DuplicateLoginAnsweredBothWays) {
   pid_t first = Spawn(ClientArgs(HandOver("Cato", "1"), kContinueScript, 100000000, GameServer(), "first"),
                       {}, m_work / "first.out", m_work / "first.err");
   ASSERT_GT(first, 0);
+  // Whatever happens below, the long run does not outlive the test.
+  struct SReap {
+    pid_t pid;
+    ~SReap() {
+      if (::kill(pid, 0) == 0) WaitFor(pid, 0s);
+    }
+  } reap{first};
   bool playing = false;
   for (auto end = std::chrono::steady_clock::now() + 60s;
        !playing && std::chrono::steady_clock::now() < end;) {
