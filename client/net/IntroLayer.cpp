@@ -566,8 +566,10 @@ void CIntroLayer::DrawSelection(uint8_t* dest) {
     int figure;
   } order[kFigures];
   for (int i = 0; i < kFigures; ++i) order[i] = {RingSpot(i * 60 + m_ringAngle), i};
-  std::stable_sort(order, order + kFigures,
-                   [](const SEntry& a, const SEntry& b) { return a.spot.y < b.spot.y; });
+  // Ties go by number; a plain sort needs no buffer.
+  std::sort(order, order + kFigures, [](const SEntry& a, const SEntry& b) {
+    return a.spot.y != b.spot.y ? a.spot.y < b.spot.y : a.figure < b.figure;
+  });
 
   const CPaletteManager* pm = Game().palette;
   for (const SEntry& e : order) {
