@@ -260,6 +260,9 @@ void CGameService::Housekeeping(uint64_t nowMs) {
     }
   }
   for (auto* s : late) s->conn->Close("no game login in time");
+  // A record whose write failed earlier is tried again.
+  for (auto& [id, s] : m_sessions)
+    if (s->loggedIn && s->dirty && !s->saveDeferred) SaveRecord(*s);
 }
 
 void CGameService::Bad(SSession& s, int cmd, const char* why) {

@@ -68,12 +68,14 @@ const char* kUsage =
     "  --walk-ms MS        time between steps (default 400)\n"
     "  --chat-ms MS        average time between chat lines (default 5000)\n";
 
-// A valid resident number per bot: 13 digits whose last is the check digit.
-std::string BotResident(const std::string& name) {
+// A valid resident number per bot: the date part from the name prefix, the serial
+// from the bot's number, so that the bots of one prefix never share a number.
+std::string BotResident(const std::string& prefix, int index) {
   uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  char d[14];
-  std::snprintf(d, sizeof d, "8501011%05u", h % 100000u);
+  for (char c : prefix) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  char d[16];
+  std::snprintf(d, sizeof d, "%02u%02u%02u1%05d", h % 100u, (h / 100u) % 12u + 1u, (h / 1200u) % 28u + 1u,
+                index % 100000);
   static const int kW[12] = {2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5};
   int sum = 0;
   for (int i = 0; i < 12; ++i) sum += (d[i] - '0') * kW[i];
@@ -227,7 +229,7 @@ class CBots : public server::IService {
     rec.name = b.name;
     rec.personal = "Bot";
     rec.password = "botpass";
-    rec.resident = BotResident(b.name);
+    rec.resident = BotResident(m_o.prefix, b.index);
     rec.birth = "85/01/01";
     rec.address = "Kor'van";
     rec.email = "bot@localhost";
