@@ -431,7 +431,7 @@ TEST_F(IntroGolden, MenuAndSelectionRing) {
       300, m_work / "frames");
   // The generated backdrop's noise rounds differently with another compiler, a few
   // hundred scattered pixels; a fault of the menu moves far more.
-  Check(m_work / "frames" / "frame_000100.png", "menu", 800 * 600 / 400);
+  Check(m_work / "frames" / "frame_000100.png", "menu");
   Check(m_work / "frames" / "frame_000300.png", "selection");
 }
 

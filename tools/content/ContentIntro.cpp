@@ -46,8 +46,13 @@ CCanvas Backdrop(const CContent& c, uint64_t seed, bool intro) {
       cv.Put(x, y, uint8_t(sky.At(intro ? t : 0.2 + t * 0.6)));
     }
   CRandom rnd(seed);
-  for (int i = 0; i < 160; ++i)
-    cv.Put(rnd.Range(0, 799), rnd.Range(0, 300), uint8_t(c.Ramp("grey").At(0.6 + rnd.Unit() * 0.4)));
+  for (int i = 0; i < 160; ++i) {
+    // One draw per statement: the order of a call's arguments differs between compilers.
+    const int x = rnd.Range(0, 799);
+    const int y = rnd.Range(0, 300);
+    const double shade = 0.6 + rnd.Unit() * 0.4;
+    cv.Put(x, y, uint8_t(c.Ramp("grey").At(shade)));
+  }
   // Two ranges of hills.
   for (int layer = 0; layer < 2; ++layer) {
     const SRamp& r = c.Ramp(layer ? "grass" : "slate");

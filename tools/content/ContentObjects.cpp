@@ -137,9 +137,11 @@ void DrawObject(const CContent& c, const SObjectSource& o, const SGeo& g, CCanva
   }
   if (k == "bush") {
     Foliage(cv, Up(base, h * 0.45), h * 0.55, body, rnd);
-    for (int i = 0; i < 6; ++i)
-      cv.FillEllipse(base.x + rnd.Range(-int(h / 2), int(h / 2)), base.y - rnd.Range(4, int(h * 0.8)), 1.5,
-                     1.5, uint8_t(trim.At(0.8)));
+    for (int i = 0; i < 6; ++i) {
+      const int dx = rnd.Range(-int(h / 2), int(h / 2));
+      const int dy = rnd.Range(4, int(h * 0.8));
+      cv.FillEllipse(base.x + dx, base.y - dy, 1.5, 1.5, uint8_t(trim.At(0.8)));
+    }
     return;
   }
   if (k == "post") {
