@@ -29,7 +29,7 @@ std::string Ports(const CServerThread& s) {
 TEST(BotsTool, BotsPlayAndReport) {
   CTempDir dir;
   SServerConfig cfg = TestConfig(dir.File("kv.db"));
-  cfg.itemsPerStage = 200;
+  cfg.itemsPerStage = 3000;  // enough that every bot sees some within its first steps
   cfg.wanderRadius = 10;
   CServerThread srv(cfg);
   ASSERT_TRUE(srv.Ok());
