@@ -269,3 +269,29 @@ TEST_F(ContentPack, StageMapsLoadAndTheirPlacesAreConnected) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The stage manager loads these with the common objects; abilities and attacks pick the
+// animation by the holder's direction.
+TEST(ContentEffects, EffectAnimationsHaveOneAnimationPerDirection) {
+  PackSetPath(KV_PACK_PATH);
+  for (const char* name : {"data\\POWERBRAKE.TLR", "data\\WHIP.TLR", "data\\MAGICBALL.TLR", "data\\esperatt.TLR",
+                           "data\\MaximumForce.TLR"}) {
+    CEffectSet set;
+    ASSERT_EQ(set.LoadByName(name), 0) << name;
+    ASSERT_EQ(set.GetAnimCount(), 8) << name;
+    EXPECT_EQ(set.GetTransFrameCount(), set.GetFrameCount()) << name;
+    for (int d = 0; d < 8; ++d) {
+      ASSERT_GT(set.GetStepCount(d), 0) << name;
+      const SAnimStep* s = set.GetStep(d, set.GetStepCount(d) - 1);
+      ASSERT_NE(s, nullptr);
+      EXPECT_LT(s->frame, set.GetFrameCount()) << name;
+    }
+  }
+  PackClose();
+}
+
+}  // namespace
+}  // namespace kv

@@ -161,7 +161,7 @@ void BuildAll(CContent& c) {
     void (*run)(CContent&, const fs::path&);
   } kSteps[] = {{"palettes", BuildPalettes}, {"fonts", BuildFonts},     {"tiles", BuildTiles},
                 {"intro", BuildIntro},       {"figures", BuildFigures}, {"items", BuildItems},
-                {"objects", BuildObjects},   {"maps", BuildMaps}};
+                {"objects", BuildObjects},   {"maps", BuildMaps},       {"effects", BuildEffects}};
   for (const SLine& l : ReadTable(c.Path("manifest.txt"))) {
     bool found = false;
     for (const auto& s : kSteps) {

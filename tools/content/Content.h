@@ -113,6 +113,7 @@ void BuildFigures(CContent& c, const fs::path& dir);
 void BuildItems(CContent& c, const fs::path& dir);
 void BuildObjects(CContent& c, const fs::path& dir);
 void BuildMaps(CContent& c, const fs::path& dir);
+void BuildEffects(CContent& c, const fs::path& dir);
 
 // Runs every step of the manifest. Throws CContentError.
 void BuildAll(CContent& c);
