@@ -23,6 +23,14 @@
 namespace kv::test {
 namespace {
 
+// The lines of a client's log that tell what it did in the world.
+std::string WorldLines(const std::string& log) {
+  std::string out;
+  std::regex keep("(world:|login:|message box|frame).*");
+  for (std::sregex_iterator i(log.begin(), log.end(), keep), e; i != e; ++i) out += i->str() + "\n";
+  return out;
+}
+
 const char* kContinue =
     "60 mouse 145 360 move\n"
     "70 mouse 145 360 ldown\n"
@@ -224,7 +232,7 @@ TEST_F(WorldPlay, ADroppedItemAppearsForTheOtherWhoPicksItUp) {
   std::smatch id;
   ASSERT_TRUE(std::regex_search(log, id, std::regex("playing as id (\\d+)"))) << log;
   EXPECT_NE(log.find("world: " + id[1].str() + " picks up item " + std::to_string(item)), std::string::npos)
-      << std::regex_replace(log, std::regex("\\[debug\\] #[^\\n]*\\n"), "");
+      << WorldLines(log);
   EXPECT_TRUE(gone);
 }
 
