@@ -190,7 +190,15 @@ int CStageManager::LoadCommonObjects() {
 int CStageManager::LoadStage(int stage) {
   if (stage < 0 || stage >= kStages) return -1;
   if (Game().palette) Game().palette->SetStageCycles();
-  if (m_bg) m_bg->Clear();
+  if (m_bg) {
+    m_bg->Clear();
+    if (Game().palette) {
+      // Cells without a tile: a dark grey that the palette effects leave alone.
+      bool reserved[256];
+      for (int i = 0; i < 256; ++i) reserved[i] = IsShadeReserved(i);
+      m_bg->SetEmptyColour(uint8_t(NearestIndex(Game().palette->BasePalette(), 28, 28, 34, reserved)));
+    }
+  }
   if (m_objects) {
     m_objects->ClearStageObjects();
     m_objects->SetStage(stage);
