@@ -171,9 +171,9 @@ void CCharacterObj::Update() {
 void CCharacterObj::RunAction() {
   if (m_hasPending && !m_stepping) ApplyPending();
   if (m_stepping) {
+    // A step is its n frames; the next one starts with the next frame.
     AdvanceStep();
-    if (m_stepping) return;
-    if (m_hasPending) ApplyPending();
+    return;
   }
   if (m_damagedTicks > 0) --m_damagedTicks;
   switch (m_action) {

@@ -88,6 +88,31 @@ TEST_F(ObjectLayer, StepsTakeTheFramesOfTheSpeed) {
   }
 }
 
+TEST_F(ObjectLayer, AWalkTakesTheFramesOfItsSteps) {
+  // Five diagonal steps and two horizontal ones at speed 12: 5 x 4 + 2 x 8 frames, the
+  // feet moving every frame and never twice in one.
+  CCharacterObj* c = world->CreateCharacter(1600, 40, 40, 101, 12, 0);
+  c->WalkTo(45, 40, true);
+  int frames = 0;
+  SPixel last = c->Pos();
+  while ((c->X() != 45 || c->Stepping()) && frames < 100) {
+    c->Update();
+    ++frames;
+    SPixel p = c->Pos();
+    EXPECT_LE(std::abs(p.x - last.x) + std::abs(p.y - last.y), 8 + 4) << frames;
+    EXPECT_NE(p, last) << frames;
+    last = p;
+  }
+  EXPECT_EQ(frames, 20);
+  c->WalkTo(47, 38, true);
+  frames = 0;
+  while ((c->X() != 47 || c->Stepping()) && frames < 100) {
+    c->Update();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 16);
+}
+
 TEST_F(ObjectLayer, PlayerReportsEachNewCell) {
   CCharacterObj* me = Enter(50, 50);
   sent.Clear();
@@ -584,20 +609,28 @@ TEST_F(ObjectLayer, StageMoveWaitsForTheEntryAndEscapeQuits) {
 
 TEST_F(ObjectLayer, LeftPressesAreLimitedToOneIn250Ms) {
   CCharacterObj* me = Enter(60, 60);
+  // A walk asked for mid-step starts when the step ends.
+  auto settle = [&] {
+    for (int i = 0; i < 20 && me->HasPending(); ++i) Frame();
+  };
   SPixel a = ScreenOf(63, 60);
   Click(a.x, a.y);
   Frame();
+  settle();
   EXPECT_EQ(me->Destination(), (SCell{63, 60}));
-  // 100 ms later (the fixture's frames are 33 ms apart).
-  Frame(2);
+  // 66 ms after the first (the fixture's frames are 33 ms apart).
+  Frame();
   SPixel b = ScreenOf(57, 60);
   Click(b.x, b.y);
   Frame();
+  EXPECT_FALSE(me->HasPending());
+  settle();
   EXPECT_EQ(me->Destination(), (SCell{63, 60}));
-  Frame(5);
+  Frame(8);
   b = ScreenOf(57, 60);
   Click(b.x, b.y);
   Frame();
+  settle();
   EXPECT_EQ(me->Destination(), (SCell{57, 60}));
 }
 
