@@ -7,6 +7,7 @@
 
 #include "common/ByteReader.h"
 #include "common/Log.h"
+#include "common/MapFile.h"
 #include "common/PackWriter.h"
 #include "common/ResFile.h"
 
@@ -206,16 +207,13 @@ int ParseObjectFile(const uint8_t* data, size_t size, CWorldData& out) {
 }
 
 int ParseStageMap(const uint8_t* data, size_t size, SStageMap& out) {
+  // Only the background part matters here: which cells have a tile and which are blocked.
   CByteReader r(data, size);
-  r.Skip(20);
-  uint32_t w = r.U32(), h = r.U32();
-  r.Skip(256 * 32);
-  if (!r.Ok() || w == 0 || h == 0 || w > kMapMax || h > kMapMax) return -1;
-  const uint8_t* flags = r.Take(static_cast<size_t>(w) * h);
-  if (!flags) return -1;
-  out.width = static_cast<int>(w);
-  out.height = static_cast<int>(h);
-  out.flags.assign(flags, flags + static_cast<size_t>(w) * h);
+  SMapBackground bg;
+  if (ReadMapBackground(r, &bg) != 0) return -1;
+  out.width = bg.width;
+  out.height = bg.height;
+  out.flags = std::move(bg.flags);
   return 0;
 }
 

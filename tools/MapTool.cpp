@@ -12,7 +12,7 @@
 #include "client/gfx/ByteSource.h"
 #include "client/gfx/SpriteWriter.h"
 #include "client/gfx/SpritesEx.h"
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 #include "common/Png.h"
 #include "common/ResFile.h"
 #include "tools/Tool.h"

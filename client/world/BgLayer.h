@@ -10,7 +10,7 @@
 #include "client/gfx/SpritesEx.h"
 #include "client/shell/Layer.h"
 #include "client/world/Geometry.h"
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 #include "client/world/PathFind.h"
 
 namespace kv {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/world/Records.h"
+#include "common/Records.h"
 
 namespace kv {
 

@@ -14,7 +14,7 @@
 #include "client/gfx/TextOverlay.h"
 #include "client/shell/Layer.h"
 #include "client/world/CharRecord.h"
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 #include "client/world/Obj.h"
 #include "client/world/ObjectCatalog.h"
 #include "common/ProtocolCodec.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 
 namespace kv {
 namespace {

@@ -9,7 +9,7 @@
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/world/BgLayer.h"
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 #include "client/world/ObjLayer.h"
 #include "client/world/WorldServices.h"
 #include "common/ByteReader.h"

@@ -1,6 +1,8 @@
 // The database file: schema versions, migrations and transactions; the world data
 // read from a pack.
 #include <gtest/gtest.h>
+
+#include "common/MapFile.h"
 #include <sqlite3.h>
 
 #include <cstring>
@@ -150,16 +152,21 @@ TEST(WorldData, RejectsMalformedFiles) {
     EXPECT_TRUE(none.templates.empty()) << b.what;
   }
 
-  std::vector<uint8_t> map(20 + 8 + 256 * 32 + 4, 0);
-  map[20] = 2;
-  map[24] = 2;
+  SMapFile file;
+  file.background.Resize(2, 3);
+  file.background.flags[file.background.At(1, 2)] = kCellTile | kCellBlocked;
+  std::vector<uint8_t> map = WriteMapFile(file);
   SStageMap m;
   EXPECT_EQ(ParseStageMap(map.data(), map.size(), m), 0);
   EXPECT_EQ(m.width, 2);
-  map[21] = 2;  // 514 wide
+  EXPECT_EQ(m.height, 3);
+  EXPECT_TRUE(m.Blocked(1, 2));
+  EXPECT_FALSE(m.Blocked(0, 2));
+  map[25] = 2;  // 515 rows
   EXPECT_EQ(ParseStageMap(map.data(), map.size(), m), -1);
-  map[21] = 0;
-  EXPECT_EQ(ParseStageMap(map.data(), map.size() - 1, m), -1);
+  map[25] = 0;
+  // Cut inside the planes of the background.
+  EXPECT_EQ(ParseStageMap(map.data(), 20 + 8 + 256 * 32 + 10, m), -1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "client/gfx/SpriteWriter.h"
 #include "client/world/ObjectCatalog.h"
-#include "client/world/Records.h"
+#include "common/Records.h"
 #include "common/TextCode.h"
 
 namespace kv::test {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "client/gfx/SpriteWriter.h"
-#include "client/world/Records.h"
+#include "common/Records.h"
 #include "common/TextCode.h"
 #include "tools/content/Canvas.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "client/gfx/SpriteWriter.h"
-#include "client/world/Records.h"
+#include "common/Records.h"
 #include "common/TextCode.h"
 #include "tools/content/Canvas.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <deque>
 
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 #include "common/TextCode.h"
 #include "tools/content/Content.h"
 

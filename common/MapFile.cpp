@@ -1,4 +1,4 @@
-#include "client/world/MapFile.h"
+#include "common/MapFile.h"
 
 #include <algorithm>
 #include <cstring>

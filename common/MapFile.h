@@ -3,7 +3,7 @@
 // the object layer reads. Little-endian throughout.
 //
 //   background: 20-byte header ("BGL"), u32 width, u32 height (cells, 1..512),
-//     256 tile-set names of 32 bytes, then height rows of width entries each:
+//     256 tile-set names of 32 bytes, then four planes of height rows of width cells:
 //     flags (u8), tile-set index (u8), tile frame (u16), owner offset (u8)
 //   objects:    20-byte header ("OJL"), title (32), text, u32 count, objects:
 //     u32 type; type 1: sprite name (32), u32 x, u32 y, instance name (32),

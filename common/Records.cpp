@@ -1,4 +1,4 @@
-#include "client/world/Records.h"
+#include "common/Records.h"
 
 #include <cstdio>
 #include <cstring>
