@@ -112,4 +112,12 @@ void EncodeItemRecord(const SItemRecord& it, uint8_t* d) {
   std::memcpy(d + 156, it.tail, 32);
 }
 
+const char* const kCommonObjectFileNames[kCommonObjectFiles] = {
+    "eric",       "celinne",   "andrew",    "julia",         "ingeborg", "reinhardt", "anpisvena",
+    "baltanders", "berue",     "burak",     "crocta",        "ferjebab", "item",      "kabunkl",
+    "katoblepas", "marcokias", "operator",  "remora",        "reviatan", "satiros",   "simurg",
+    "skuonc",     "vaarak",    "veheimos",  "dweapondealer", "exchaner", "merchant",  "weapondealer",
+    "madman",     "oldman",    "battleing", "deathmach",
+};
+
 }  // namespace kv

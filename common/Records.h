@@ -104,4 +104,9 @@ struct SItemRecord {
 void DecodeItemRecord(const uint8_t* src188, SItemRecord* out);
 void EncodeItemRecord(const SItemRecord& item, uint8_t* dst188);
 
+// The object files every stage uses, in loading order: base names, each in the pack as
+// data\NAME.obr. The client's stage manager and the reference server load the same list.
+constexpr int kCommonObjectFiles = 32;
+extern const char* const kCommonObjectFileNames[kCommonObjectFiles];
+
 }  // namespace kv

@@ -8,19 +8,11 @@
 #include "common/ByteReader.h"
 #include "common/Log.h"
 #include "common/MapFile.h"
+#include "common/Records.h"
 #include "common/PackWriter.h"
 #include "common/ResFile.h"
 
 namespace kv::server {
-
-const char* const kObjectFiles[32] = {
-    "eric.obr",      "celinne.obr",   "andrew.obr",       "julia.obr",    "ingeborg.obr",
-    "reinhardt.obr", "anpisvena.obr", "baltanders.obr",   "berue.obr",    "burak.obr",
-    "crocta.obr",    "ferjebab.obr",  "item.obr",         "kabunkl.obr",  "katoblepas.obr",
-    "marcokias.obr", "operator.obr",  "remora.obr",       "reviatan.obr", "satiros.obr",
-    "simurg.obr",    "skuonc.obr",    "vaarak.obr",       "veheimos.obr", "dweapondealer.obr",
-    "exchaner.obr",  "merchant.obr",  "weapondealer.obr", "madman.obr",   "oldman.obr",
-    "battleing.obr", "deathmach.obr"};
 
 const char* const kStageMapFiles[kStageCount] = {"1stage.map", "2stage.map", "3stage.map", nullptr,
                                                  "5stage.map"};
@@ -242,10 +234,11 @@ int LoadWorldData(const std::string& packPath, CWorldData& out, std::string* err
   if (PackOpen() != 0) return fail("cannot open resource pack " + packPath);
   out = CWorldData();
   std::vector<uint8_t> data;
-  for (const char* name : kObjectFiles) {
-    if (!ReadResource(name, data)) return fail(std::string("resource pack lacks ") + name);
+  for (const char* base : kCommonObjectFileNames) {
+    const std::string name = std::string(base) + ".obr";
+    if (!ReadResource(name.c_str(), data)) return fail("resource pack lacks " + name);
     if (ParseObjectFile(data.data(), data.size(), out) != 0)
-      return fail(std::string("object file ") + name + " in the resource pack is malformed");
+      return fail("object file " + name + " in the resource pack is malformed");
   }
   for (int s = 0; s < kStageCount; ++s) {
     if (!kStageMapFiles[s]) continue;

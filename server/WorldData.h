@@ -89,8 +89,7 @@ class CWorldData {
   }
 };
 
-// The object files the world is made of, in load order, and the stage map files.
-extern const char* const kObjectFiles[32];
+// The stage map files (the object files are the common list of common/Records.h).
 extern const char* const kStageMapFiles[kStageCount];  // nullptr: no map
 
 // Applies the template rules that the client applies when it loads a template.

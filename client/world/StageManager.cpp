@@ -18,14 +18,6 @@
 
 namespace kv {
 
-const char* const kCommonObjectFileNames[kCommonObjectFiles] = {
-    "eric",       "celinne",   "andrew",    "julia",         "ingeborg", "reinhardt", "anpisvena",
-    "baltanders", "berue",     "burak",     "crocta",        "ferjebab", "item",      "kabunkl",
-    "katoblepas", "marcokias", "operator",  "remora",        "reviatan", "satiros",   "simurg",
-    "skuonc",     "vaarak",    "veheimos",  "dweapondealer", "exchaner", "merchant",  "weapondealer",
-    "madman",     "oldman",    "battleing", "deathmach",
-};
-
 namespace {
 
 std::vector<std::string> Range(const char* stem, int first, int last) {

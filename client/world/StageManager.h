@@ -2,6 +2,8 @@
 // (its tile sets, object files and map) whenever the player enters one.
 #pragma once
 
+#include "common/Records.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +15,6 @@ namespace kv {
 class CBackgroundLayer;
 class CObjectLayer;
 
-// The object files every stage uses, in loading order.
-constexpr int kCommonObjectFiles = 32;
-extern const char* const kCommonObjectFileNames[kCommonObjectFiles];
 // The per-stage lists (names without folder and extension), empty for stage 3.
 const std::vector<std::string>& StageTileSets(int stage);
 const std::vector<std::string>& StageObjectFiles(int stage);

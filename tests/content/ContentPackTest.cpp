@@ -114,19 +114,12 @@ TEST_F(ContentPack, StartupAndIntroResourcesLoad) {
   }
 }
 
-const char* const kObjectFiles[32] = {
-    "eric",       "celinne",   "andrew",    "julia",         "ingeborg", "reinhardt", "anpisvena",
-    "baltanders", "berue",     "burak",     "crocta",        "ferjebab", "item",      "kabunkl",
-    "katoblepas", "marcokias", "operator",  "remora",        "reviatan", "satiros",   "simurg",
-    "skuonc",     "vaarak",    "veheimos",  "dweapondealer", "exchaner", "merchant",  "weapondealer",
-    "madman",     "oldman",    "battleing", "deathmach"};
-
 const char* const kAnimNames[] = {"WALK_",   "STOP_",    "P.B_",         "C.B_",       "S.S_",
                                   "ATTACK_", "MAGICUP_", "MAGICEFFECT_", "MAGICDOWN_", "USEITEM_"};
 
 TEST_F(ContentPack, CharacterFilesHoldTemplatesWithEveryAnimation) {
   std::vector<int> numbers, classes;
-  for (const char* base : kObjectFiles) {
+  for (const char* base : kCommonObjectFileNames) {
     CObrFile f;
     const std::string name = std::string("data\\") + base + ".obr";
     ASSERT_EQ(f.LoadByName(name.c_str()), 0) << name;

@@ -12,6 +12,7 @@
 
 #include "common/Log.h"
 #include "common/PackWriter.h"
+#include "common/Records.h"
 
 namespace kv::server::test {
 
@@ -133,7 +134,9 @@ bool WriteTestPack(const std::string& path) {
   CResFileWriter pack;
   if (!pack.Create(path.c_str())) return false;
   uint32_t stamp[2] = {1, 2};
-  for (const char* name : kObjectFiles) {
+  for (const char* base : kCommonObjectFileNames) {
+    const std::string file = std::string(base) + ".obr";
+    const char* name = file.c_str();
     std::vector<uint8_t> data;
     if (std::strcmp(name, "item.obr") == 0) {
       std::vector<std::vector<uint8_t>> items;
