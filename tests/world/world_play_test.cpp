@@ -208,12 +208,12 @@ TEST_F(WorldPlay, ADroppedItemAppearsForTheOtherWhoPicksItUp) {
   EXPECT_EQ(p.Me()->Record().InventoryCount(), before - 1);
 
   // The other player enters at the start and clicks the item's cell, two cells along x.
-  // The click comes again later in case the login took longer.
+  // The click comes again later in case the login took longer on a busy machine.
   std::string script = std::string(kContinue);
-  for (int f : {300, 600, 900})
+  for (int f : {300, 600, 900, 1200, 1500})
     for (const char* e : {"move", "ldown", "lup"})
       script += std::to_string(f++) + " mouse 464 256 " + e + "\n";
-  pid_t taker = StartClient(s_server, takerRecord, script, 1100, m_work, "taker");
+  pid_t taker = StartClient(s_server, takerRecord, script, 1700, m_work, "taker");
   ASSERT_GT(taker, 0);
   // Meanwhile this player stays in the world and sees the item go.
   bool gone = false;
