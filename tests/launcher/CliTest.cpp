@@ -79,7 +79,7 @@ TEST_F(CliTest, LoginPrintsTheMessageAndExitsByTheOutcome) {
     EXPECT_EQ(server.Received()[0], std::vector<uint8_t>(expect, expect + sizeof expect));
     EXPECT_EQ(fs::exists(HandOver()), c.status == 0) << c.text;
   }
-  EXPECT_EQ(test::ReadWholeFile(HandOver()), std::string(record.begin(), record.end()));
+  EXPECT_EQ(test::ReadAll(HandOver()), std::string(record.begin(), record.end()));
 }
 
 TEST_F(CliTest, SettingsFileIsReadAndOptionsOverrideIt) {

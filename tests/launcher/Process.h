@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Programs.h"
+
 namespace kv::test {
-
-// Starts ARGS[0] with standard input from IN (nothing when empty) and output and
-// errors into files. Returns the process id, or -1.
-pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& in,
-            const std::filesystem::path& out, const std::filesystem::path& err);
-
-// The exit status, or -1 when the program had to be stopped after LIMIT.
-int Wait(pid_t pid, std::chrono::seconds limit);
-
-std::string ReadWholeFile(const std::filesystem::path& p);
 
 struct SRun {
   int status = -1;

@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::ReadWholeFile;
+using test::ReadAll;
 using test::Spawn;
-using test::Wait;
+using test::WaitFor;
 
 class WholePathTest : public ::testing::Test {
  protected:
@@ -46,19 +46,19 @@ class WholePathTest : public ::testing::Test {
     ASSERT_GT(m_server, 0);
     std::regex line("listening (\\w+) (\\d+)");
     for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      std::string out = ReadWholeFile(m_dir / "server.out");
+      std::string out = ReadAll(m_dir / "server.out");
       for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
         m_ports[(*i)[1]] = std::stoi((*i)[2]);
       if (m_ports.size() == 3) break;
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(m_ports.size(), 3u) << ReadWholeFile(m_log / "path-kvserver.log");
+    ASSERT_EQ(m_ports.size(), 3u) << ReadAll(m_log / "path-kvserver.log");
   }
 
   void TearDown() override {
     if (m_server > 0) {
       ::kill(m_server, SIGTERM);
-      Wait(m_server, 10s);
+      WaitFor(m_server, 10s);
     }
     if (!m_dir.empty()) fs::remove_all(m_dir);
   }
@@ -133,7 +133,7 @@ TEST_F(WholePathTest, SignUpLogInAndTheClientTakesTheHandOver) {
   ASSERT_TRUE(fs::exists(handOver));
   EXPECT_EQ(fs::status(handOver).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  std::string record = ReadWholeFile(handOver);
+  std::string record = ReadAll(handOver);
   ASSERT_EQ(record.size(), 296u);
   EXPECT_EQ(record.substr(4, 6), std::string("Arden\0", 6));
   EXPECT_EQ(record.substr(21, 7), std::string("\xC8\xAB\xB1\xE6\xB5\xBF\0", 7));  // 홍길동
