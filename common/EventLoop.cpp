@@ -43,18 +43,20 @@ bool CPoller::Watching(int fd) const {
 }
 
 int CPoller::Poll(int timeoutMs) {
-  std::vector<pollfd> fds;
-  fds.reserve(m_entries.size());
-  for (const auto& e : m_entries) {
+  // The main loop polls every pass: the descriptor list is kept, not rebuilt.
+  m_fds.resize(m_entries.size());
+  for (size_t i = 0; i < m_entries.size(); ++i) {
     short ev = 0;
-    if (e.interest & kRead) ev |= POLLIN;
-    if (e.interest & kWrite) ev |= POLLOUT;
-    fds.push_back({e.fd, ev, 0});
+    if (m_entries[i].interest & kRead) ev |= POLLIN;
+    if (m_entries[i].interest & kWrite) ev |= POLLOUT;
+    m_fds[i] = {m_entries[i].fd, ev, 0};
   }
-  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  int n = ::poll(m_fds.data(), m_fds.size(), timeoutMs);
   if (n <= 0) return 0;
   int ran = 0;
-  for (const auto& p : fds) {
+  // Callbacks may change the watch list; walk a copy of the ready set.
+  m_ready.assign(m_fds.begin(), m_fds.end());
+  for (const auto& p : m_ready) {
     if (!p.revents) continue;
     unsigned ready = 0;
     if (p.revents & (POLLIN | POLLHUP)) ready |= kRead;

@@ -3,6 +3,8 @@
 // handled on the main thread, in order, like window messages.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -36,6 +38,7 @@ class CPoller {
     Callback cb;
   };
   std::vector<Entry> m_entries;
+  std::vector<pollfd> m_fds, m_ready;
 };
 
 }  // namespace kv
