@@ -87,17 +87,7 @@ class IntroEndToEnd : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (s_dir / "runtime").c_str(), 1);
     ::setenv("TESSARINE_LOG", "debug", 1);
-    s_server = Spawn({std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
-                      "--port-game", "0", "--db", (s_dir / "kv.db").string(), "--pack", KV_PACK_PATH},
-                     {}, s_dir / "server.out", s_dir / "server.log");
-    std::regex line("listening (\\w+) (\\d+)");
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      std::string out = ReadAll(s_dir / "server.out");
-      for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
-        s_ports[(*i)[1]] = std::stoi((*i)[2]);
-      if (s_ports.size() == 3) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    s_server = test::StartKvServer(s_dir, s_dir / "server.log", &s_ports);
   }
   static void TearDownTestSuite() {
     if (s_server > 0) {

@@ -40,18 +40,7 @@ class WholePathTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
     ::unsetenv("KORVAN_HANDOVER");
 
-    m_server = Spawn({std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
-                      "--port-game", "0", "--db", (m_dir / "kv.db").string(), "--pack", KV_PACK_PATH},
-                     {}, m_dir / "server.out", m_log / "path-kvserver.log");
-    ASSERT_GT(m_server, 0);
-    std::regex line("listening (\\w+) (\\d+)");
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      std::string out = ReadAll(m_dir / "server.out");
-      for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
-        m_ports[(*i)[1]] = std::stoi((*i)[2]);
-      if (m_ports.size() == 3) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    m_server = test::StartKvServer(m_dir, m_log / "path-kvserver.log", &m_ports, 20s);
     ASSERT_EQ(m_ports.size(), 3u) << ReadAll(m_log / "path-kvserver.log");
   }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +59,31 @@ inline int WaitFor(pid_t pid, std::chrono::seconds limit) {
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &st, 0);
+  return -1;
+}
+
+// Starts the built kvserver on free loopback ports with its database in DIR, its
+// standard output (the "listening SERVICE PORT" lines) in DIR/server.out and its log in
+// LOG. Fills PORTS by service name; the process id, or -1 when it did not report its
+// three services within LIMIT (it is stopped then).
+inline pid_t StartKvServer(const std::filesystem::path& dir, const std::filesystem::path& log,
+                           std::map<std::string, int>* ports,
+                           std::chrono::seconds limit = std::chrono::seconds(30)) {
+  ports->clear();
+  pid_t pid = Spawn({std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
+                     "--port-game", "0", "--db", (dir / "kv.db").string(), "--pack", KV_PACK_PATH},
+                    {}, dir / "server.out", log);
+  if (pid <= 0) return -1;
+  const std::regex line("listening (\\w+) (\\d+)");
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    const std::string out = ReadAll(dir / "server.out");
+    for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
+      (*ports)[(*i)[1]] = std::stoi((*i)[2]);
+    if (ports->size() == 3) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  WaitFor(pid, std::chrono::seconds(10));
   return -1;
 }
 

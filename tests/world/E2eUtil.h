@@ -62,18 +62,8 @@ class CWorldServer {
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
     ::setenv("TESSARINE_LOG", "debug", 1);
-    m_pid = Spawn({std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
-                   "--port-game", "0", "--db", (m_dir / "kv.db").string(), "--pack", KV_PACK_PATH},
-                  {}, m_dir / "server.out", m_dir / "server.log");
-    std::regex line("listening (\\w+) (\\d+)");
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      std::string out = ReadAll(m_dir / "server.out");
-      for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i)
-        m_ports[(*i)[1]] = std::stoi((*i)[2]);
-      if (m_ports.size() == 3) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    m_pid = StartKvServer(m_dir, m_dir / "server.log", &m_ports);
+    return m_pid > 0;
   }
   void Stop() {
     if (m_pid > 0) {
