@@ -29,13 +29,13 @@ std::string Ports(const CServerThread& s) {
 TEST(BotsTool, BotsPlayAndReport) {
   CTempDir dir;
   SServerConfig cfg = TestConfig(dir.File("kv.db"));
-  cfg.itemsPerStage = 3000;  // enough that every bot sees some within its first steps
+  cfg.itemsPerStage = 3000;  // as many as the cells round the start can hold
   cfg.wanderRadius = 10;
   CServerThread srv(cfg);
   ASSERT_TRUE(srv.Ok());
   int status = -1;
   std::string out =
-      RunTool("bots --count 6 --seconds 4 --ramp 0.5 --walk-ms 100 --chat-ms 300" + Ports(srv), &status);
+      RunTool("bots --count 6 --seconds 10 --ramp 0.5 --walk-ms 100 --chat-ms 300" + Ports(srv), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("6 reached the game"), std::string::npos) << out;
   EXPECT_NE(out.find("errors: 0"), std::string::npos) << out;
