@@ -17,32 +17,35 @@ struct CFixedTable {
   std::array<int16_t, 256> len;
 };
 
-constexpr CFixedTable MakeToClient() {
+// Command code and body length pairs; every other code is invalid (-1).
+template <size_t N>
+constexpr CFixedTable MakeTable(const int16_t (&rows)[N][2]) {
   CFixedTable t{};
   for (auto& v : t.len) v = -1;
+  for (const auto& r : rows) t.len[static_cast<size_t>(r[0])] = r[1];
+  return t;
+}
+
+constexpr CFixedTable MakeToClient() {
   const int16_t rows[][2] = {{1, 2},   {2, 2},   {3, 11},  {4, 11},  {6, 2},  {7, 17}, {8, 5},   {10, 6},
                              {11, 6},  {12, 10}, {21, 4},  {23, 4},  {25, 4}, {26, 6}, {27, 11}, {28, 6},
                              {29, 2},  {30, 6},  {33, 6},  {35, 2},  {41, 8}, {42, 8}, {43, 0},  {44, 0},
                              {45, 2},  {46, 4},  {47, 0},  {48, 0},  {50, 1}, {51, 1}, {52, 3},  {60, 14},
                              {61, 14}, {62, 2},  {63, 2},  {67, 2},  {68, 4}, {69, 4}, {80, 2},  {81, 80},
                              {82, 80}, {83, 14}, {102, 3}, {106, 1}, {110, 1}};
-  for (const auto& r : rows) t.len[static_cast<size_t>(r[0])] = r[1];
-  return t;
+  return MakeTable(rows);
 }
 
 // What the server accepts follows the client's layouts; the lengths that a body
 // announces are in its fixed part, as in the other direction.
 constexpr CFixedTable MakeToServer() {
-  CFixedTable t{};
-  for (auto& v : t.len) v = -1;
   const int16_t rows[][2] = {{1, 0},   {2, 12},  {3, 5},   {5, 2},   {7, 17}, {8, 5},   {10, 4},  {20, 2},
                              {22, 2},  {24, 4},  {26, 7},  {27, 4},  {30, 6}, {31, 6},  {32, 6},  {34, 2},
                              {36, 8},  {41, 8},  {42, 8},  {46, 4},  {47, 2}, {48, 2},  {50, 0},  {51, 0},
                              {52, 3},  {53, 1},  {60, 2},  {61, 2},  {64, 2}, {66, 14}, {67, 0},  {68, 2},
                              {69, 2},  {80, 0},  {81, 10}, {82, 10}, {83, 2}, {99, 12}, {100, 3}, {101, 3},
                              {103, 5}, {104, 4}, {105, 8}, {106, 0}, {110, 1}};
-  for (const auto& r : rows) t.len[static_cast<size_t>(r[0])] = r[1];
-  return t;
+  return MakeTable(rows);
 }
 
 constexpr CFixedTable kToClient = MakeToClient();

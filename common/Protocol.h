@@ -240,6 +240,42 @@ struct CKingdomState {
   }
 };
 
+// The kingdom part of commands 100 (store) and 102 (answer): a sub-command, then the
+// profile text (1), the kingdom state (2), its objects (3) or the cube slots (4). The two
+// differ only in what follows another sub-command: KingdomFields takes the answer's two
+// unread bytes, or null where another sub-command is invalid.
+struct CKingdomBody {
+  uint8_t sub = 0;
+  uint8_t profile[100] = {};
+  CKingdomState state;
+  std::vector<CKingdomObjectEntry> objects;
+  int8_t cubes[20] = {};
+  template <class V>
+  void KingdomFields(V& v, uint8_t (*other)[2]) {
+    v.U8("sub", sub);
+    switch (sub) {
+      case 1:
+        v.FixedText("profile", profile, sizeof profile);
+        return;
+      case 2:
+        state.Fields(v);
+        return;
+      case 3:
+        v.ListBytes16("objects", objects);
+        return;
+      case 4:
+        v.Raw("cubes", reinterpret_cast<uint8_t*>(cubes), sizeof cubes);
+        return;
+      default:
+        if (other)
+          v.Raw("data", *other, sizeof *other);
+        else
+          v.Invalid();
+        return;
+    }
+  }
+};
+
 // Battle relay (command 30, both directions): header, then the kind's payload, whose
 // first field is always the sender's id. Only the fields of the kind are meaningful.
 struct CRelay {

@@ -475,34 +475,12 @@ struct DuelChallenge {
 
 // Answer to 101. Sub-command 1 profile text, 2 kingdom state, 3 kingdom objects,
 // 4 cube slots; any other carries 2 bytes nobody reads.
-struct KingdomData {
+struct KingdomData : CKingdomBody {
   KV_LAYOUT(102, "KingdomData")
-  uint8_t sub = 0;
-  uint8_t profile[100] = {};
-  CKingdomState state;
-  std::vector<CKingdomObjectEntry> objects;
-  int8_t cubes[20] = {};
   uint8_t other[2] = {};
   template <class V>
   void Fields(V& v) {
-    v.U8("sub", sub);
-    switch (sub) {
-      case 1:
-        v.FixedText("profile", profile, sizeof profile);
-        return;
-      case 2:
-        state.Fields(v);
-        return;
-      case 3:
-        v.ListBytes16("objects", objects);
-        return;
-      case 4:
-        v.Raw("cubes", reinterpret_cast<uint8_t*>(cubes), sizeof cubes);
-        return;
-      default:
-        v.Raw("data", other, sizeof other);
-        return;
-    }
+    KingdomFields(v, &other);
   }
 };
 

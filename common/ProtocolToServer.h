@@ -338,33 +338,11 @@ struct DisconnectOther {
 };
 
 // Stores the profile text (1), kingdom state (2), kingdom objects (3) or cube slots (4).
-struct StoreKingdom {
+struct StoreKingdom : CKingdomBody {
   KV_LAYOUT(100, "StoreKingdom")
-  uint8_t sub = 0;
-  uint8_t profile[100] = {};
-  CKingdomState state;
-  std::vector<CKingdomObjectEntry> objects;
-  int8_t cubes[20] = {};
   template <class V>
   void Fields(V& v) {
-    v.U8("sub", sub);
-    switch (sub) {
-      case 1:
-        v.FixedText("profile", profile, sizeof profile);
-        return;
-      case 2:
-        state.Fields(v);
-        return;
-      case 3:
-        v.ListBytes16("objects", objects);
-        return;
-      case 4:
-        v.Raw("cubes", reinterpret_cast<uint8_t*>(cubes), sizeof cubes);
-        return;
-      default:
-        v.Invalid();
-        return;
-    }
+    KingdomFields(v, nullptr);
   }
 };
 
