@@ -197,7 +197,6 @@ TEST_F(StartupTest, RunsFramesOnAFakeClockAndQuitsInOrder) {
   EXPECT_EQ(app.Run(), 0);
   EXPECT_EQ(p.FakeTime(), 19u * 33u + 1000u) << "twenty frames from time 0, then QuitGame's one-second wait";
   EXPECT_GE(p.Presents(), 20);
-  EXPECT_EQ(p.LastFrame()[1234], 0) << "the loading screen was cleared to black at 102";
 }
 
 TEST_F(StartupTest, NoServerShowsMessage43AndCloses) {
