@@ -145,6 +145,14 @@ bool ParseKeyHex(const std::string& text, std::array<uint8_t, 32>& key) {
   return true;
 }
 
+// Spaces around names and values are layout, as in "port.game = 9000".
+static std::string Trim(const std::string& s) {
+  const char* space = " \t\r\n";
+  size_t b = s.find_first_not_of(space);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
 bool LoadConfigFile(const std::string& path, SServerConfig& cfg, std::string* error) {
   // Read line by line (not through CSettings) so that an unknown or misspelt name is
   // reported instead of ignored.
@@ -158,8 +166,7 @@ bool LoadConfigFile(const std::string& path, SServerConfig& cfg, std::string* er
   bool ok = true;
   while (ok && std::fgets(line, sizeof line, f)) {
     ++number;
-    std::string l(line);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const std::string l = Trim(line);
     if (l.empty() || l[0] == '#' || l[0] == ';') continue;
     size_t eq = l.find('=');
     if (eq == std::string::npos) {
@@ -168,7 +175,7 @@ bool LoadConfigFile(const std::string& path, SServerConfig& cfg, std::string* er
       break;
     }
     std::string err;
-    if (!SetValue(cfg, l.substr(0, eq), l.substr(eq + 1), &err)) {
+    if (!SetValue(cfg, Trim(l.substr(0, eq)), Trim(l.substr(eq + 1)), &err)) {
       if (error) *error = path + ":" + std::to_string(number) + ": " + err;
       ok = false;
     }

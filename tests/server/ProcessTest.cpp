@@ -93,7 +93,7 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(WriteTestPack(dir.File("Resource.dat")));
     std::ofstream cfg(dir.File("kvserver.cfg"));
-    cfg << "# test settings\npassword.ops=1\npassword.mem_kib=8\nmonsters.per_stage=0\nitems.per_stage=0\n"
+    cfg << "# test settings; spaces around = are allowed\npassword.ops = 1\npassword.mem_kib=8\nmonsters.per_stage=0\nitems.per_stage=0\n"
         << "resident_key=" << std::string(64, 'b') << "\n";
   }
   std::vector<std::string> Args() {

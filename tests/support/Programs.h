@@ -68,11 +68,13 @@ inline int WaitFor(pid_t pid, std::chrono::seconds limit) {
 // three services within LIMIT (it is stopped then).
 inline pid_t StartKvServer(const std::filesystem::path& dir, const std::filesystem::path& log,
                            std::map<std::string, int>* ports,
-                           std::chrono::seconds limit = std::chrono::seconds(30)) {
+                           std::chrono::seconds limit = std::chrono::seconds(30),
+                           const std::vector<std::string>& extraArgs = {}) {
   ports->clear();
-  pid_t pid = Spawn({std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
-                     "--port-game", "0", "--db", (dir / "kv.db").string(), "--pack", KV_PACK_PATH},
-                    {}, dir / "server.out", log);
+  std::vector<std::string> argv = {std::string(KV_DIST_DIR) + "/kvserver", "--port-signup", "0", "--port-login", "0",
+                                   "--port-game", "0", "--db", (dir / "kv.db").string(), "--pack", KV_PACK_PATH};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  pid_t pid = Spawn(argv, {}, dir / "server.out", log);
   if (pid <= 0) return -1;
   const std::regex line("listening (\\w+) (\\d+)");
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {

@@ -54,7 +54,8 @@ inline std::string ResidentNumber(int n) {
 // The server and accounts for one test suite.
 class CWorldServer {
  public:
-  bool Start(const fs::path& dir) {
+  // CONFIG, when given, is the text of a settings file for the server.
+  bool Start(const fs::path& dir, const std::string& config = {}) {
     m_dir = dir;
     fs::remove_all(m_dir);
     fs::create_directories(m_dir / "runtime");
@@ -62,7 +63,12 @@ class CWorldServer {
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
     ::setenv("TESSARINE_LOG", "debug", 1);
-    m_pid = StartKvServer(m_dir, m_dir / "server.log", &m_ports);
+    std::vector<std::string> extra;
+    if (!config.empty()) {
+      std::ofstream(m_dir / "kvserver.conf") << config;
+      extra = {"--config", (m_dir / "kvserver.conf").string()};
+    }
+    m_pid = StartKvServer(m_dir, m_dir / "server.log", &m_ports, std::chrono::seconds(30), extra);
     return m_pid > 0;
   }
   void Stop() {

@@ -20,7 +20,8 @@ class WorldE2e : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!fs::exists(KV_PACK_PATH) || !fs::exists(std::string(KV_DIST_DIR) + "/kvserver")) return;
     s_dir = fs::path(::testing::TempDir()) / ("kv-world-" + std::to_string(::getpid()));
-    s_up = s_server.Start(s_dir);
+    // Wandering monsters could stand on the path and end a walk early.
+    s_up = s_server.Start(s_dir, "monsters.per_stage = 0\n");
   }
   static void TearDownTestSuite() {
     s_server.Stop();

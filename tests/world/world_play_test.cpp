@@ -133,7 +133,8 @@ class WorldPlay : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!fs::exists(KV_PACK_PATH) || !fs::exists(std::string(KV_DIST_DIR) + "/kvserver")) return;
     s_dir = fs::path(::testing::TempDir()) / ("kv-play-" + std::to_string(::getpid()));
-    s_up = s_server.Start(s_dir);
+    // Wandering monsters could stand on a path and end a walk early.
+    s_up = s_server.Start(s_dir, "monsters.per_stage = 0\n");
   }
   static void TearDownTestSuite() {
     s_server.Stop();
