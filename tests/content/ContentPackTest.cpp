@@ -8,6 +8,7 @@
 
 #include "client/gfx/ByteSource.h"
 #include "client/gfx/Palette.h"
+#include "client/gfx/RleBlit.h"
 #include "client/gfx/SpritesEx.h"
 #include "client/gfx/TextFont.h"
 #include "common/MapFile.h"
@@ -98,6 +99,21 @@ TEST_F(ContentPack, StartupAndIntroResourcesLoad) {
   ASSERT_EQ(intro.LoadByName("data\\intro.tle"), 0);
   EXPECT_EQ(intro.GetFrame(0)->width, 800);
   EXPECT_EQ(intro.GetFrame(0)->height, 600);
+  {
+    // The menu repeats the backdrop both ways while it scrolls: neighbours across the wrap
+    // agree about as often as neighbours inside the picture.
+    std::vector<uint8_t> px(800 * 600, 0);
+    const SClipRect clip = GetSpriteClip();
+    SetSpriteClip(0, 0, 800, 600);
+    intro.GetFrame(0)->Draw(0, 0, px.data());
+    SetSpriteClip(clip.left, clip.top, clip.right, clip.bottom);
+    auto at = [&](int x, int y) { return px[size_t(y) * 800 + size_t(x)]; };
+    int wrapX = 0, innerX = 0, wrapY = 0, innerY = 0;
+    for (int y = 0; y < 600; ++y) wrapX += at(799, y) == at(0, y), innerX += at(399, y) == at(400, y);
+    for (int x = 0; x < 800; ++x) wrapY += at(x, 599) == at(x, 0), innerY += at(x, 299) == at(x, 300);
+    EXPECT_GE(wrapX, innerX * 9 / 10);
+    EXPECT_GE(wrapY, innerY * 9 / 10);
+  }
   CTileSet credit;
   ASSERT_EQ(credit.LoadByName("data\\credit.tle"), 0);
   EXPECT_GE(credit.GetFrame(0)->height, 2450);
@@ -112,6 +128,12 @@ TEST_F(ContentPack, StartupAndIntroResourcesLoad) {
     EXPECT_EQ(sp.Load(s.name), 0) << s.name;
     EXPECT_GE(sp.GetFrameCount(), s.frames) << s.name;
   }
+  // A name plate travels its width plus 80 pixels from x 1010, so a plate narrower than
+  // 130 pixels never reaches the 800-pixel screen; the name needs a good part of it.
+  CSlrSprite plates;
+  ASSERT_EQ(plates.Load("data\\Intro_name.slr"), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_GE(1010 - (plates.GetSize(i).x + 80), 0) << "plate " << i;
+  for (int i = 0; i < 6; ++i) EXPECT_LE(1010 - (plates.GetSize(i).x + 80), 800 - 200) << "plate " << i;
 }
 
 const char* const kAnimNames[] = {"WALK_",   "STOP_",    "P.B_",         "C.B_",       "S.S_",

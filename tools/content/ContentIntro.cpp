@@ -37,23 +37,45 @@ void Centre(CCanvas& dst, const CCanvas& src, int y) {
   dst.Blit(src, (dst.width - src.width) / 2, y);
 }
 
-CCanvas Backdrop(const CContent& c, uint64_t seed, bool intro) {
-  CCanvas cv(800, 600, 0);
-  const SRamp& sky = intro ? c.Ramp("deepwater") : c.Ramp("slate");
-  for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 800; ++x) {
-      const double t = y / 600.0 + (ValueNoise(x * 0.01, y * 0.01, seed) - 0.5) * 0.08;
-      cv.Put(x, y, uint8_t(sky.At(intro ? t : 0.2 + t * 0.6)));
-    }
+// SEED's stars, scattered over the rows above MAXY.
+void Stars(const CContent& c, CCanvas& cv, uint64_t seed, int count, int maxY) {
   CRandom rnd(seed);
-  for (int i = 0; i < 160; ++i) {
+  for (int i = 0; i < count; ++i) {
     // One draw per statement: the order of a call's arguments differs between compilers.
-    const int x = rnd.Range(0, 799);
-    const int y = rnd.Range(0, 300);
+    const int x = rnd.Range(0, cv.width - 1);
+    const int y = rnd.Range(0, maxY);
     const double shade = 0.6 + rnd.Unit() * 0.4;
     cv.Put(x, y, uint8_t(c.Ramp("grey").At(shade)));
   }
-  // Two ranges of hills.
+}
+
+// The menu scrolls this picture diagonally and repeats it both ways, so it is a night
+// sky of whole waves across 800 x 600 with stars anywhere: no seam.
+CCanvas MenuSky(const CContent& c, uint64_t seed) {
+  CCanvas cv(800, 600, 0);
+  const SRamp& sky = c.Ramp("deepwater");
+  const double k = 2 * 3.14159265358979;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x) {
+      const double u = k * x / 800, v = k * y / 600;
+      const double n = 0.18 * std::sin(u + 2 * v + 0.7) + 0.14 * std::sin(3 * u - v + 1.9) +
+                       0.09 * std::sin(2 * u + 3 * v + 4.1) + 0.05 * std::sin(5 * u + 4 * v);
+      cv.Put(x, y, uint8_t(sky.At(0.22 + 0.45 * n)));
+    }
+  Stars(c, cv, seed, 320, 599);
+  return cv;
+}
+
+// The loading picture: dusk over two ranges of hills.
+CCanvas Dusk(const CContent& c, uint64_t seed) {
+  CCanvas cv(800, 600, 0);
+  const SRamp& sky = c.Ramp("slate");
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x) {
+      const double t = y / 600.0 + (ValueNoise(x * 0.01, y * 0.01, seed) - 0.5) * 0.08;
+      cv.Put(x, y, uint8_t(sky.At(0.2 + t * 0.6)));
+    }
+  Stars(c, cv, seed, 160, 300);
   for (int layer = 0; layer < 2; ++layer) {
     const SRamp& r = c.Ramp(layer ? "grass" : "slate");
     for (int x = 0; x < 800; ++x) {
@@ -79,7 +101,7 @@ void BuildIntro(CContent& c, const fs::path& dir) {
   CTextPainter text(c);
   // Loading picture: 800 x 600 raw indices of the game palette.
   {
-    CCanvas cv = Backdrop(c, 7, false);
+    CCanvas cv = Dusk(c, 7);
     Centre(cv, BigText(c, need("loading", 1)[0], 4, uint8_t(c.Ramp("gold").At(0.8))), 260);
     c.Add("data\\loading.bin", cv.px);
   }
@@ -129,7 +151,7 @@ void BuildIntro(CContent& c, const fs::path& dir) {
     }
     c.Add("data\\charge.tle", Tle("charge", frames));
   }
-  c.Add("data\\intro.tle", Tle("intro", {Backdrop(c, 11, true)}));
+  c.Add("data\\intro.tle", Tle("intro", {MenuSky(c, 11)}));
   {
     CCanvas logo = BigText(c, need("title", 1)[0], 6, uint8_t(c.Ramp("gold").At(0.85)));
     CCanvas sub(logo.width, logo.height + 24);
@@ -171,7 +193,13 @@ void BuildIntro(CContent& c, const fs::path& dir) {
     c.Add("data\\intromenu.tle", Tle("intromenu", frames));
   }
   {
-    CCanvas cv = BigText(c, need("connect", 1)[0], 2, 15);
+    // A panel drawn at (20, 350) behind the client's own lines: the pass text at (30, 383)
+    // and the bar of up to 233 three-pixel steps from (44, 424).
+    CCanvas cv(760, 104);
+    cv.FillRect(0, 0, cv.width, cv.height, uint8_t(c.Ramp("slate").At(0.25)));
+    cv.FrameRect(0, 0, cv.width, cv.height, uint8_t(c.Ramp("gold").At(0.7)));
+    text.Draw(cv, 12, 8, need("connect", 1)[0], uint8_t(c.Ramp("gold").At(0.9)));
+    cv.FrameRect(21, 71, 3 * 233 + 4, 20, uint8_t(c.Ramp("steel").At(0.6)));
     c.Add("data\\connect.tle", Tle("connect", {cv}));
   }
   // Character selection: name plates, the selector buttons and the six figures.
@@ -181,8 +209,16 @@ void BuildIntro(CContent& c, const fs::path& dir) {
   static const char* kNames[6] = {"Eric", "Celinne", "Andrew", "Inqube", "Reian", "IngeBro"};
   {
     SSlrDesc plates;
+    // A plate stops with its right end 130 pixels beyond the screen's edge (it travels its
+    // width plus 80 from x 1010), so the name sits at the left of a long banner.
+    constexpr int kPlateWidth = 440;
     for (const char* n : kNames) {
-      CCanvas cv = BigText(c, n, 3, uint8_t(c.Ramp("gold").At(0.85)));
+      CCanvas name = BigText(c, n, 3, uint8_t(c.Ramp("gold").At(0.85)));
+      CCanvas cv(kPlateWidth, name.height + 16);
+      cv.FillRect(0, 0, cv.width, cv.height, uint8_t(c.Ramp("slate").At(0.3)));
+      cv.FillRect(0, 0, cv.width, 2, uint8_t(c.Ramp("gold").At(0.7)));
+      cv.FillRect(0, cv.height - 2, cv.width, 2, uint8_t(c.Ramp("gold").At(0.7)));
+      cv.Blit(name, 24, 8);
       SFrameDesc f = MakeFrame(cv.px.data(), cv.width, cv.height);
       f.rects[0] = {0, 0, cv.width, cv.height};
       plates.frames.push_back(f);
@@ -218,7 +254,9 @@ void BuildIntro(CContent& c, const fs::path& dir) {
       static const int kDir[16] = {5, 5, 5, 5, 4, 3, 3, 4, 5, 5, 6, 7, 7, 6, 5, 5};
       CCanvas cv = DrawIntroFigure(c, dir.parent_path() / "figures", fig[1], kDir[i], i % 4).Scaled(2);
       SFrameDesc f = MakeFrame(cv.px.data(), cv.width, cv.height);
-      f.points[0] = {cv.width / 2, cv.height - 16};
+      // Anchored at the head: the ring's places run from y 50 at the back to 250 in front,
+      // and the figures stand below them.
+      f.points[0] = {cv.width / 2, 0};
       f.rects[0] = {0, 0, cv.width, cv.height};
       d.frames.push_back(f);
     }
