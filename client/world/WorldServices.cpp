@@ -1,7 +1,10 @@
 #include "client/world/WorldServices.h"
 
+#include <cstring>
+
 #include "client/shell/Game.h"
 #include "client/shell/View.h"
+#include "client/world/Geometry.h"
 #include "common/Log.h"
 #include "common/MySocket.h"
 
@@ -25,7 +28,11 @@ CWorldServices MakeDefaults() {
   s.refreshInterface = [] {};
   s.kingdomMonthlyStep = [] {};
   s.profileWindowOpen = [] { return false; };
-  s.drawInterface = [](uint8_t*) {};
+  // The screen below the map belongs to the interface's windows; without them it is
+  // cleared, so that neither the login screen nor labels of earlier frames stay there.
+  s.drawInterface = [](uint8_t* dest) {
+    std::memset(dest + size_t(kMapViewHeight) * kMapViewWidth, 0, size_t(600 - kMapViewHeight) * kMapViewWidth);
+  };
   s.interfaceTookMouse = [] { return false; };
   s.stepEffects = [](uint8_t*) {};
   return s;

@@ -160,7 +160,8 @@ class StageGolden : public StagePack {
     std::vector<uint8_t> frame(800 * 600, 0);
     // Two frames: the first centres the view, the second draws around the player.
     for (int i = 0; i < 2; ++i) {
-      std::fill(frame.begin(), frame.end(), 0);
+      // Whatever the screen held before (here the login screen's colour) is drawn over.
+      std::fill(frame.begin(), frame.end(), 63);
       bg->DrawBackground(frame.data());
       world->UpdateAndDraw(frame.data());
     }
