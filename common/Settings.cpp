@@ -52,6 +52,7 @@ bool CSettings::Load() {
 }
 
 bool CSettings::Save() const {
+  if (m_readOnly) return true;
   size_t slash = m_path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirs(m_path.substr(0, slash), 0700))
     return false;

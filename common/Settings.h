@@ -19,7 +19,9 @@ class CSettings {
   // Returns false when the file does not exist or cannot be read (no values then).
   bool Load();
   // Writes to a temporary name and renames, creating the folder; false on failure.
+  // A read-only set keeps its changes in memory and reports success.
   bool Save() const;
+  void SetReadOnly(bool on) { m_readOnly = on; }
 
   bool Has(const std::string& name) const;
   int GetInt(const std::string& name, int fallback) const;
@@ -30,6 +32,7 @@ class CSettings {
  private:
   std::string m_path;
   std::map<std::string, std::string> m_values;
+  bool m_readOnly = false;
 };
 
 // Creates a folder and its parents with the given mode; true when it exists afterwards.

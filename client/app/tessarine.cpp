@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
 
   kv::CSettings settings(kv::CSettings::PathFor("tessarine"));
   settings.Load();
+  // A headless run works out a placement for its pretend desktop; the player's window
+  // must not inherit it.
+  settings.SetReadOnly(hp != nullptr);
   kv::CBrennicApp app(platform.get(), &settings, opts);
   if (hp) hp->SetFrameSource([] { return kv::Game().frameCounter; });
   int rc = app.Run();

@@ -285,7 +285,8 @@ TEST_F(StartupTest, HeadlessProgramRunsFramesAndQuitsCleanly) {
   WriteHandOver(1);
   std::string dump = m_dir + "/frames";
   mkdir(dump.c_str(), 0700);
-  std::string cmd = std::string(KV_BIN_DIR) + "/tessarine --headless --data " KV_DIST_DIR " --handover " +
+  // The player's settings stay as they were: a headless run writes no window placement.
+  std::string cmd = "XDG_CONFIG_HOME=" + m_dir + "/config " + std::string(KV_BIN_DIR) + "/tessarine --headless --data " KV_DIST_DIR " --handover " +
                     m_handOver + " --server " + m_server.Address() + " --frames 30 --clock fake --dump " + dump + " --dump-every 10 2>" + m_dir +
                     "/err.txt";
   int rc = std::system(cmd.c_str());
@@ -294,6 +295,7 @@ TEST_F(StartupTest, HeadlessProgramRunsFramesAndQuitsCleanly) {
   struct stat st {};
   EXPECT_NE(stat(m_handOver.c_str(), &st), 0);
   EXPECT_EQ(stat((dump + "/frame_000030.png").c_str(), &st), 0);
+  EXPECT_NE(stat((m_dir + "/config/tessarine/settings.ini").c_str(), &st), 0);
   std::system(("rm -rf " + dump + " " + m_dir + "/err.txt").c_str());
   // Without the record the program ends at once with a failure status.
   rc = std::system(cmd.c_str());
