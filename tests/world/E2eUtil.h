@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -136,5 +137,38 @@ inline pid_t StartClient(const CWorldServer& server, const fs::path& handOver, c
   }
   return Spawn(args, {}, work / (tag + ".out"), work / (tag + ".err"));
 }
+
+// Continue from the intro menu into the world (the menu's "continue" item).
+inline const char* const kContinue =
+    "60 mouse 145 360 move\n"
+    "70 mouse 145 360 ldown\n"
+    "71 mouse 145 360 lup\n";
+
+// A suite whose tests share one reference server. Wandering monsters could stand on a
+// path and end a walk early, so its stages have none. SUITE names the suite's folder.
+template <const char* SUITE>
+class TWorldSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(KV_PACK_PATH) || !fs::exists(std::string(KV_DIST_DIR) + "/kvserver")) return;
+    s_dir = fs::path(::testing::TempDir()) / (std::string(SUITE) + "-" + std::to_string(::getpid()));
+    s_up = s_server.Start(s_dir, "monsters.per_stage = 0\n");
+  }
+  static void TearDownTestSuite() {
+    s_server.Stop();
+    if (!s_dir.empty()) fs::remove_all(s_dir);
+  }
+  void SetUp() override {
+    if (!fs::exists(KV_PACK_PATH)) GTEST_SKIP() << "no generated pack at " << KV_PACK_PATH;
+    ASSERT_TRUE(s_up) << s_server.Log();
+    m_work = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(m_work);
+  }
+
+  static inline fs::path s_dir;
+  static inline CWorldServer s_server;
+  static inline bool s_up = false;
+  fs::path m_work;
+};
 
 }  // namespace kv::test

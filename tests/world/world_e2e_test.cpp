@@ -9,36 +9,8 @@
 namespace kv::test {
 namespace {
 
-// Continue from the intro menu into the world (the menu's "continue" item).
-const char* kContinue =
-    "60 mouse 145 360 move\n"
-    "70 mouse 145 360 ldown\n"
-    "71 mouse 145 360 lup\n";
-
-class WorldE2e : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!fs::exists(KV_PACK_PATH) || !fs::exists(std::string(KV_DIST_DIR) + "/kvserver")) return;
-    s_dir = fs::path(::testing::TempDir()) / ("kv-world-" + std::to_string(::getpid()));
-    // Wandering monsters could stand on the path and end a walk early.
-    s_up = s_server.Start(s_dir, "monsters.per_stage = 0\n");
-  }
-  static void TearDownTestSuite() {
-    s_server.Stop();
-    if (!s_dir.empty()) fs::remove_all(s_dir);
-  }
-  void SetUp() override {
-    if (!fs::exists(KV_PACK_PATH)) GTEST_SKIP() << "no generated pack at " << KV_PACK_PATH;
-    ASSERT_TRUE(s_up) << s_server.Log();
-    m_work = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(m_work);
-  }
-
-  static inline fs::path s_dir;
-  static inline CWorldServer s_server;
-  static inline bool s_up = false;
-  fs::path m_work;
-};
+constexpr char kSuite[] = "kv-world";
+class WorldE2e : public TWorldSuite<kSuite> {};
 
 TEST_F(WorldE2e, OneWalksAndTheOtherSeesItStopAtTheSameCell) {
   fs::path watcherRecord = s_server.Account("Wanda", ResidentNumber(1), m_work);

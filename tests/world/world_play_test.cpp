@@ -31,11 +31,6 @@ std::string WorldLines(const std::string& log) {
   return out;
 }
 
-const char* kContinue =
-    "60 mouse 145 360 move\n"
-    "70 mouse 145 360 ldown\n"
-    "71 mouse 145 360 lup\n";
-
 class CPlayer {
  public:
   explicit CPlayer(const CWorldServer& server, const fs::path& handOver) {
@@ -128,31 +123,14 @@ class CPlayer {
   bool m_ok = false;
 };
 
-class WorldPlay : public ::testing::Test {
+constexpr char kSuite[] = "kv-play";
+class WorldPlay : public TWorldSuite<kSuite> {
  protected:
-  static void SetUpTestSuite() {
-    if (!fs::exists(KV_PACK_PATH) || !fs::exists(std::string(KV_DIST_DIR) + "/kvserver")) return;
-    s_dir = fs::path(::testing::TempDir()) / ("kv-play-" + std::to_string(::getpid()));
-    // Wandering monsters could stand on a path and end a walk early.
-    s_up = s_server.Start(s_dir, "monsters.per_stage = 0\n");
-  }
-  static void TearDownTestSuite() {
-    s_server.Stop();
-    if (!s_dir.empty()) fs::remove_all(s_dir);
-  }
   void SetUp() override {
-    if (!fs::exists(KV_PACK_PATH)) GTEST_SKIP() << "no generated pack at " << KV_PACK_PATH;
-    ASSERT_TRUE(s_up) << s_server.Log();
-    m_work = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(m_work);
+    TWorldSuite::SetUp();
     PackSetPath(KV_PACK_PATH);
     LogSetLevel(LogLevel::Warn);
   }
-
-  static inline fs::path s_dir;
-  static inline CWorldServer s_server;
-  static inline bool s_up = false;
-  fs::path m_work;
 };
 
 TEST_F(WorldPlay, AnExitLeadsToTheNextStageAndBack) {
