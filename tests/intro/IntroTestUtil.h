@@ -18,6 +18,7 @@
 #include "common/EventLoop.h"
 #include "common/ProtocolCodec.h"
 #include "common/ProtocolFramer.h"
+#include "tests/support/Loopback.h"
 
 namespace kv::test {
 
@@ -28,15 +29,7 @@ using Bytes = std::vector<uint8_t>;
 class CScriptedServer {
  public:
   CScriptedServer() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_listen, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = test::ListenLoopback(&m_port, true);
   }
   ~CScriptedServer() {
     if (m_conn != -1) ::close(m_conn);

@@ -9,20 +9,15 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/Loopback.h"
+
 namespace kv::test {
 
 namespace {
 
 int Listen(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  *port = ntohs(a.sin_port);
+  int fd = ListenLoopback(port);
+  if (fd < 0) throw std::runtime_error("cannot listen on loopback");
   return fd;
 }
 

@@ -18,6 +18,7 @@
 #include "common/EventLoop.h"
 #include "common/ProtocolCodec.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "tests/support/Loopback.h"
 
 namespace kv::test {
 
@@ -37,17 +38,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, int ms = 5000) {
 class CLoopbackPeer {
  public:
   CLoopbackPeer() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_listen, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listen = test::ListenLoopback(&m_port, true);
   }
   ~CLoopbackPeer() {
     CloseConn();

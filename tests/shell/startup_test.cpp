@@ -18,6 +18,7 @@
 #include "common/PackWriter.h"
 #include "common/ResFile.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "tests/support/Loopback.h"
 
 namespace kv {
 namespace {
@@ -87,15 +88,7 @@ TEST(VerifyResourcePack, CraftedFiles) {
 class SilentServer {
  public:
   SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_fd, 8);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_fd = test::ListenLoopback(&m_port);
   }
   ~SilentServer() { close(m_fd); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
