@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -466,65 +467,45 @@ SPixel CObjectLayer::ViewOrigin() const {
 
 // ---- Server commands -----------------------------------------------------------------
 
+namespace {
+
+// Hands command M to the layer's handler F, with or without the body.
+template <typename M, auto F>
+void Route() {
+  SetServerCommandOwner<M>(+[](const M& m) {
+    if (!g_layer) return;
+    if constexpr (std::is_invocable_v<decltype(F), CObjectLayer&, const M&>)
+      (g_layer->*F)(m);
+    else
+      (g_layer->*F)();
+  });
+}
+
+}  // namespace
+
 void CObjectLayer::InstallCommandOwners() {
   SetServerCommandOwner<proto::sc::StageEntered>(+[](const proto::sc::StageEntered& m) {
     LoginAnswers().stageEntered = true;
     if (g_layer) g_layer->OnStageEntered(m);
   });
-  SetServerCommandOwner<proto::sc::ObjectAppear>(+[](const proto::sc::ObjectAppear& m) {
-    if (g_layer) g_layer->OnObjectAppear(m);
-  });
-  SetServerCommandOwner<proto::sc::ObjectLeave>(+[](const proto::sc::ObjectLeave& m) {
-    if (g_layer) g_layer->OnObjectLeave(m);
-  });
-  SetServerCommandOwner<proto::sc::ObjectArea>(+[](const proto::sc::ObjectArea& m) {
-    if (g_layer) g_layer->OnObjectArea(m);
-  });
-  SetServerCommandOwner<proto::sc::ObjectMove>(+[](const proto::sc::ObjectMove& m) {
-    if (g_layer) g_layer->OnObjectMove(m);
-  });
-  SetServerCommandOwner<proto::sc::Approach>(+[](const proto::sc::Approach& m) {
-    if (g_layer) g_layer->OnApproach(m);
-  });
-  SetServerCommandOwner<proto::sc::Strike>(+[](const proto::sc::Strike& m) {
-    if (g_layer) g_layer->OnStrike(m);
-  });
-  SetServerCommandOwner<proto::sc::Confront>(+[](const proto::sc::Confront& m) {
-    if (g_layer) g_layer->OnConfront(m);
-  });
-  SetServerCommandOwner<proto::sc::MarkAppear>(+[](const proto::sc::MarkAppear& m) {
-    if (g_layer) g_layer->OnMarkAppear(m);
-  });
-  SetServerCommandOwner<proto::sc::MarkRemove>(+[](const proto::sc::MarkRemove& m) {
-    if (g_layer) g_layer->OnMarkRemove(m);
-  });
-  SetServerCommandOwner<proto::sc::Marks>(+[](const proto::sc::Marks& m) {
-    if (g_layer) g_layer->OnMarks(m);
-  });
-  SetServerCommandOwner<proto::sc::ItemPicked>(+[](const proto::sc::ItemPicked& m) {
-    if (g_layer) g_layer->OnItemPicked(m);
-  });
-  SetServerCommandOwner<proto::sc::ItemLies>(+[](const proto::sc::ItemLies& m) {
-    if (g_layer) g_layer->OnItemLies(m);
-  });
-  SetServerCommandOwner<proto::sc::DropAccepted>(+[](const proto::sc::DropAccepted&) {
-    if (g_layer) g_layer->OnDropAccepted();
-  });
-  SetServerCommandOwner<proto::sc::DropRefused>(+[](const proto::sc::DropRefused&) {
-    if (g_layer) g_layer->OnDropRefused();
-  });
-  SetServerCommandOwner<proto::sc::ItemsPlaced>(+[](const proto::sc::ItemsPlaced& m) {
-    if (g_layer) g_layer->OnItemsPlaced(m);
-  });
-  SetServerCommandOwner<proto::sc::GiftOffer>(+[](const proto::sc::GiftOffer& m) {
-    if (g_layer) g_layer->OnGiftOffer(m);
-  });
-  SetServerCommandOwner<proto::sc::GiftAccepted>(+[](const proto::sc::GiftAccepted&) {
-    if (g_layer) g_layer->OnGiftAccepted();
-  });
-  SetServerCommandOwner<proto::sc::GiftRefused>(+[](const proto::sc::GiftRefused&) {
-    if (g_layer) g_layer->OnGiftRefused();
-  });
+  Route<proto::sc::ObjectAppear, &CObjectLayer::OnObjectAppear>();
+  Route<proto::sc::ObjectLeave, &CObjectLayer::OnObjectLeave>();
+  Route<proto::sc::ObjectArea, &CObjectLayer::OnObjectArea>();
+  Route<proto::sc::ObjectMove, &CObjectLayer::OnObjectMove>();
+  Route<proto::sc::Approach, &CObjectLayer::OnApproach>();
+  Route<proto::sc::Strike, &CObjectLayer::OnStrike>();
+  Route<proto::sc::Confront, &CObjectLayer::OnConfront>();
+  Route<proto::sc::MarkAppear, &CObjectLayer::OnMarkAppear>();
+  Route<proto::sc::MarkRemove, &CObjectLayer::OnMarkRemove>();
+  Route<proto::sc::Marks, &CObjectLayer::OnMarks>();
+  Route<proto::sc::ItemPicked, &CObjectLayer::OnItemPicked>();
+  Route<proto::sc::ItemLies, &CObjectLayer::OnItemLies>();
+  Route<proto::sc::DropAccepted, &CObjectLayer::OnDropAccepted>();
+  Route<proto::sc::DropRefused, &CObjectLayer::OnDropRefused>();
+  Route<proto::sc::ItemsPlaced, &CObjectLayer::OnItemsPlaced>();
+  Route<proto::sc::GiftOffer, &CObjectLayer::OnGiftOffer>();
+  Route<proto::sc::GiftAccepted, &CObjectLayer::OnGiftAccepted>();
+  Route<proto::sc::GiftRefused, &CObjectLayer::OnGiftRefused>();
   SetServerCommandOwner<proto::sc::RecordField>(+[](const proto::sc::RecordField& m) {
     if (m.code == 50 && m.id == LoginAnswers().myId) LoginAnswers().ownRecord = true;
     if (g_layer) g_layer->OnRecordField(m);
