@@ -6,23 +6,13 @@
 #include <memory>
 #include <set>
 
+#include "common/ByteReader.h"
 #include "common/Log.h"
 
 namespace kv {
 namespace {
 
 constexpr size_t kChunk = 1048576;
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 bool FileLength(std::FILE* f, uint64_t& length) {
   if (fseeko(f, 0, SEEK_END) != 0) return false;

@@ -6,27 +6,13 @@
 #include <new>
 #include <string>
 
+#include "common/ByteReader.h"
 #include "common/Log.h"
 #include "common/PackWriter.h"
 
 namespace kv {
 
 // ---- Layout --------------------------------------------------------------------------
-
-namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
-}  // namespace
 
 PackIndexEntry PackDecodeEntry(const uint8_t* src, bool* nameTerminated) {
   PackIndexEntry e;

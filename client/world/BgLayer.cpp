@@ -8,22 +8,10 @@
 #include "client/gfx/ByteSource.h"
 #include "client/gfx/RleBlit.h"
 #include "client/gfx/SpriteWriter.h"
+#include "client/world/ObjectCatalog.h"
 #include "common/Log.h"
 
 namespace kv {
-
-namespace {
-
-std::string SetBaseName(const char* path) {
-  std::string s = path ? path : "";
-  size_t slash = s.find_last_of("\\/");
-  if (slash != std::string::npos) s = s.substr(slash + 1);
-  size_t dot = s.rfind('.');
-  if (dot != std::string::npos) s = s.substr(0, dot);
-  return s;
-}
-
-}  // namespace
 
 CBackgroundLayer::CBackgroundLayer(CLayerStack* screen)
     : m_screen(screen),
@@ -61,7 +49,7 @@ int CBackgroundLayer::LoadTileSet(const char* path) {
 int CBackgroundLayer::LoadTileSetFrom(CByteSource& src, const char* name) {
   auto set = std::make_unique<CTileSet>();
   if (set->LoadChecked(src) != 0) return -1;
-  m_loaded.push_back({SetBaseName(name), std::move(set)});
+  m_loaded.push_back({BaseName(name), std::move(set)});
   return 0;
 }
 
@@ -73,7 +61,7 @@ void CBackgroundLayer::SetMap(const SMapBackground& bg) {
     m_slotSets[i] = nullptr;
     if (!m_names[i][0]) continue;
     // The map names a set by its name or by its file's.
-    std::string base = SetBaseName(m_names[i]);
+    std::string base = BaseName(m_names[i]);
     for (const SLoadedSet& l : m_loaded) {
       if (!strcasecmp(l.set->GetName(), m_names[i]) || !strcasecmp(l.name.c_str(), base.c_str())) {
         m_slotSets[i] = l.set.get();

@@ -40,7 +40,8 @@ struct SBoundNames {
   }
 };
 
-// "data\tree1.obr" -> "tree1"
+}  // namespace
+
 std::string BaseName(const char* path) {
   std::string s = path ? path : "";
   size_t slash = s.find_last_of("\\/");
@@ -49,8 +50,6 @@ std::string BaseName(const char* path) {
   if (dot != std::string::npos) s = s.substr(0, dot);
   return s;
 }
-
-}  // namespace
 
 const char* BoundAnimationNames() {
   static const SBoundNames n;

@@ -16,6 +16,9 @@ namespace kv {
 constexpr int kBoundAnimations = 84;
 const char* BoundAnimationNames();
 
+// The name a loaded file is known by: "data\\tree1.obr" -> "tree1".
+std::string BaseName(const char* path);
+
 // First bound index of each animation group; the direction d adds d.
 enum EAnimGroup : int {
   kAnimWalk = 0,
