@@ -139,7 +139,10 @@ void InstallLauncherStyle() {
   done = true;
   std::string css = std::string("window, dialog, label, entry, button { font-family: ") + kFontFamily +
                     "; font-size: 9pt; }\n"
-                    "dialog, messagedialog, window.korvan { background-color: rgb(192,192,192); }\n";
+                    "dialog, messagedialog, window.korvan { background-color: rgb(192,192,192); }\n"
+                    // The main window places its buttons 30 pixels apart; themes' taller
+                    // buttons would overlap there.
+                    "window.korvan button { min-height: 0; padding: 1px 6px; }\n";
   GtkCssProvider* p = gtk_css_provider_new();
   gtk_css_provider_load_from_data(p, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
