@@ -3,10 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "client/gfx/Palette.h"
 #include "client/gfx/RleBlit.h"
