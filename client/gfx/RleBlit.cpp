@@ -5,10 +5,6 @@
 
 #include "client/gfx/RleWalk.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace kv {
 
 #if defined(__x86_64__)
@@ -47,25 +43,6 @@ struct RemapOp {
       for (int k = 0; k < 8; ++k) d[i + k] = table[(p >> (8 * k)) & 0xFF];
     }
     for (; i < n; ++i) d[i] = table[s[i]];
-  }
-};
-
-struct TranslucentOp {
-  const uint8_t* level;
-  void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const {
-    int i = 0;
-#if defined(__SSE2__)
-    // The eight table offsets (picture << 8 | screen) come from one byte interleave.
-    for (; i + 8 <= n; i += 8) {
-      const __m128i ix = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
-      const uint64_t a = uint64_t(_mm_cvtsi128_si64(ix)),
-                     b = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ix, ix)));
-      for (int k = 0; k < 4; ++k) d[i + k] = level[(a >> (16 * k)) & 0xFFFF];
-      for (int k = 0; k < 4; ++k) d[i + 4 + k] = level[(b >> (16 * k)) & 0xFFFF];
-    }
-#endif
-    for (; i < n; ++i) d[i] = level[unsigned(s[i]) << 8 | d[i]];
   }
 };
 

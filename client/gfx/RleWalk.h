@@ -9,6 +9,10 @@
 
 #include "client/gfx/RleBlit.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 namespace {
 
@@ -91,6 +95,62 @@ inline void CopyRun(uint8_t* d, const uint8_t* s, size_t n) {
     d[n - 1] = s[n - 1];
   }
 }
+
+// d[i] = level[s[i] << 8 | d[i]] over a run. The table is too large for vector lookups,
+// so each pixel costs one load and one byte store (packing the results into wider stores
+// measured slower). Every offset a group uses is read from the screen before the group is
+// written, so the last group of a run may overlap the one before it: no per-pixel tail.
+struct TranslucentOp {
+  const uint8_t* level;
+
+#if defined(__SSE2__)
+  static __m128i Load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+  static __m128i Load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(int(v));
+  }
+  // Four pixels from four offsets (screen byte low, picture byte high) in one word.
+  void Four(uint8_t* d, uint64_t offsets) const {
+    const uint32_t lo = uint32_t(offsets), hi = uint32_t(offsets >> 32);
+    d[0] = level[lo & 0xFFFF];
+    d[1] = level[lo >> 16];
+    d[2] = level[hi & 0xFFFF];
+    d[3] = level[hi >> 16];
+  }
+  void Eight(uint8_t* d, __m128i offsets) const {
+    Four(d, uint64_t(_mm_cvtsi128_si64(offsets)));
+    Four(d + 4, uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets))));
+  }
+  void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const {
+    if (n >= 8) {
+      const __m128i last = _mm_unpacklo_epi8(Load8(d + n - 8), Load8(s + n - 8));
+      for (int i = 0; i + 8 < n; i += 8) Eight(d + i, _mm_unpacklo_epi8(Load8(d + i), Load8(s + i)));
+      Eight(d + n - 8, last);
+    } else if (n >= 4) {
+      const __m128i o = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(d), Load4(d + n - 4)),
+                                          _mm_unpacklo_epi32(Load4(s), Load4(s + n - 4)));
+      const uint64_t a = uint64_t(_mm_cvtsi128_si64(o)),
+                     b = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(o, o)));
+      Four(d, a);
+      Four(d + n - 4, b);
+    } else if (n > 0) {
+      const int m = n / 2;
+      const uint8_t a = level[unsigned(s[0]) << 8 | d[0]], b = level[unsigned(s[m]) << 8 | d[m]],
+                    c = level[unsigned(s[n - 1]) << 8 | d[n - 1]];
+      d[0] = a;
+      d[m] = b;
+      d[n - 1] = c;
+    }
+  }
+#else
+  void operator()(uint8_t* d, const uint8_t* s, int n, int, int) const {
+    for (int i = 0; i < n; ++i) d[i] = level[unsigned(s[i]) << 8 | d[i]];
+  }
+#endif
+};
 
 }  // namespace
 }  // namespace kv

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "client/gfx/RleBlit.h"
 #include "client/gfx/SpriteWriter.h"
@@ -297,6 +299,111 @@ TEST(RleBlit, MatchesPerPixelModelEverywhere) {
           if (v >= 0) d = uint8_t(v);
         }
       ASSERT_EQ(got.px, want.px) << m.name << " iteration " << iter << " at " << x << "," << y;
+    }
+  }
+  SetBlitSimd(true);
+}
+
+// A picture written run by run, empty runs included, with where each pixel lands.
+struct SRunPicture {
+  struct SPixel {
+    int x, y;
+    uint8_t v;
+  };
+  std::vector<uint8_t> bytes;
+  std::vector<SPixel> pixels;
+};
+
+// rows[r] lists (skip, pixels) runs; every row needs at least one.
+SRunPicture RunPicture(const std::vector<std::vector<std::pair<int, std::vector<uint8_t>>>>& rows) {
+  int w = 0;
+  for (const auto& row : rows) {
+    int col = 0;
+    for (const auto& [skip, px] : row) col += skip + int(px.size());
+    w = std::max(w, col);
+  }
+  SRunPicture p;
+  p.bytes = HandPicture(w, int(rows.size()), {});
+  for (int y = 0; y < int(rows.size()); ++y) {
+    int col = 0;
+    for (size_t k = 0; k < rows[size_t(y)].size(); ++k) {
+      const auto& [skip, px] = rows[size_t(y)][k];
+      col += skip;
+      p.bytes.push_back(uint8_t(skip));
+      p.bytes.push_back(uint8_t(px.size()));
+      for (uint8_t v : px) {
+        p.bytes.push_back(v);
+        p.pixels.push_back({col++, y, v});
+      }
+      p.bytes.push_back(k + 1 < rows[size_t(y)].size());
+    }
+  }
+  return p;
+}
+
+// The translucent blitter against d = level[picture << 8 | d] itself, for runs of every
+// length 0..100 cut at every column by the left and the right clip edge and by the top and
+// the bottom one, then for random rows of such runs at random places and clips.
+TEST(RleBlit, TranslucentRunsOfEveryLengthAndCutMatchTheDefinition) {
+  std::mt19937 rng(2024);
+  std::vector<uint8_t> level(65536);
+  for (auto& v : level) v = uint8_t(rng());
+  auto bytes = [&](int n) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+  };
+  constexpr int kW = 140, kH = 8;
+  auto check = [&](const SRunPicture& pic, int x, int y, SClipRect clip) -> ::testing::AssertionResult {
+    if (RleValidate(pic.bytes.data(), pic.bytes.size(), 1) != 0)
+      return ::testing::AssertionFailure() << "invalid";
+    Canvas got(kW, kH), want(kW, kH);
+    for (size_t i = 0; i < got.px.size(); ++i) got.px[i] = want.px[i] = uint8_t(rng());
+    for (const auto& q : pic.pixels) {
+      const int X = x + q.x, Y = y + q.y;
+      if (X < clip.left || X >= clip.right || Y < clip.top || Y >= clip.bottom) continue;
+      uint8_t& d = want.px[size_t(Y * kW + X)];
+      d = level[size_t(q.v) << 8 | d];
+    }
+    BlitRleTranslucent(SRleTarget{got.px.data(), kW, clip}, x, y, pic.bytes.data(), level.data());
+    for (size_t i = 0; i < got.px.size(); ++i)
+      if (got.px[i] != want.px[i])
+        return ::testing::AssertionFailure() << "pixel " << i % kW << "," << i / kW << " is "
+                                             << int(got.px[i]) << ", not " << int(want.px[i]);
+    return ::testing::AssertionSuccess();
+  };
+  for (bool simd : {false, true}) {
+    SetBlitSimd(simd);
+    for (int n = 0; n <= 100; ++n) {
+      // The run alone; between two short runs; after an empty run, with a run of 7 after it.
+      const auto pic = RunPicture({{{3, bytes(n)}},
+                                   {{1, bytes(2)}, {1, bytes(n)}, {0, bytes(1)}},
+                                   {{2, {}}, {1, bytes(n)}, {1, bytes(7)}}});
+      const std::string name = "length " + std::to_string(n) + (simd ? " simd" : "");
+      for (int x : {0, 1, 5, 6, 7})
+        ASSERT_TRUE(check(pic, x, 2, SClipRect{0, 0, kW, kH})) << name << " at " << x;
+      for (int cut = 0; cut <= n + 4; ++cut) {
+        ASSERT_TRUE(check(pic, 9, 1, SClipRect{9 + cut, 0, kW, kH})) << name << " left cut " << cut;
+        ASSERT_TRUE(check(pic, 9, 1, SClipRect{0, 0, 9 + cut, kH})) << name << " right cut " << cut;
+      }
+      ASSERT_TRUE(check(pic, 4, -1, SClipRect{0, 0, kW, kH})) << name << " top cut";
+      ASSERT_TRUE(check(pic, 4, 6, SClipRect{0, 0, kW, kH})) << name << " bottom cut";
+      ASSERT_TRUE(check(pic, 4, 3, SClipRect{6, 4, 6 + n / 2, 5})) << name << " both sides cut";
+    }
+    for (int iter = 0; iter < 300; ++iter) {
+      std::vector<std::vector<std::pair<int, std::vector<uint8_t>>>> rows(size_t(1 + rng() % 6));
+      for (auto& row : rows) {
+        int room = 120;
+        do {
+          const int skip = int(rng() % 6), n = std::min(int(rng() % 101), std::max(room - skip, 0));
+          row.push_back({skip, bytes(n)});
+          room -= skip + n;
+        } while (room > 0 && rng() % 3);
+      }
+      const auto pic = RunPicture(rows);
+      const int x = int(rng() % 60) - 30, y = int(rng() % 12) - 5;
+      const int l = int(rng() % 40), r = kW - int(rng() % 40), t = int(rng() % 3), b = kH - int(rng() % 3);
+      ASSERT_TRUE(check(pic, x, y, SClipRect{l, t, std::max(l, r), std::max(t, b)})) << "random " << iter;
     }
   }
   SetBlitSimd(true);
