@@ -65,6 +65,21 @@ int KingdomSubLength(uint8_t sub) {
   }
 }
 
+// The variable part of a kingdom body (commands 100 and 102), by its sub-command;
+// UNKNOWN for a sub-command the body does not know.
+int KingdomBodyLength(const uint8_t* f, int unknown) {
+  switch (f[0]) {
+    case 1:
+    case 2:
+    case 4:
+      return KingdomSubLength(f[0]) - 2;
+    case 3:
+      return Le16(f + 1);
+    default:
+      return unknown;
+  }
+}
+
 template <class... Ts>
 const char* NameIn(TypeList<Ts...>, int cmd) {
   const char* name = nullptr;
@@ -102,16 +117,7 @@ int VariableBodyLength(EDir dir, int cmd, const uint8_t* f) {
       case 52:
         return RecordFieldRecvWidth(f[2]);
       case 102:
-        switch (f[0]) {
-          case 1:
-          case 2:
-          case 4:
-            return KingdomSubLength(f[0]) - 2;
-          case 3:
-            return Le16(f + 1);
-          default:
-            return 0;
-        }
+        return KingdomBodyLength(f, 0);
       case 110:
         return f[0] == sc::RankingPage::kNotRanked ? 0 : 6 * static_cast<int>(CRankingEntry::kSize);
       default:
@@ -122,16 +128,7 @@ int VariableBodyLength(EDir dir, int cmd, const uint8_t* f) {
     case 53:
       return RecordFieldSendWidth(f[0]);
     case 100:
-      switch (f[0]) {
-        case 1:
-        case 2:
-        case 4:
-          return KingdomSubLength(f[0]) - 2;
-        case 3:
-          return Le16(f + 1);
-        default:
-          return -1;
-      }
+      return KingdomBodyLength(f, -1);
     case 110:
       switch (f[0]) {
         case 0:
