@@ -26,15 +26,16 @@ TEST_F(WorldE2e, OneWalksAndTheOtherSeesItStopAtTheSameCell) {
 
   // The walker enters at the start too; the view is centred on it, so a cell (dx, dy)
   // away is at (400 + 32 (dx - dy), 224 + 16 (dx + dy)): three cells along x, then two
-  // along y from there.
+  // along y from there. The clicks wait 30 s: the world is entered in about 5 s, later on a
+  // busy machine, and a click before it is lost.
   std::string script = std::string(kContinue) +
-                       "300 mouse 496 272 move\n"
-                       "301 mouse 496 272 ldown\n"
-                       "302 mouse 496 272 lup\n"
-                       "450 mouse 336 256 move\n"
-                       "451 mouse 336 256 ldown\n"
-                       "452 mouse 336 256 lup\n";
-  pid_t walker = StartClient(s_server, walkerRecord, script, 700, m_work, "walker");
+                       "900 mouse 496 272 move\n"
+                       "901 mouse 496 272 ldown\n"
+                       "902 mouse 496 272 lup\n"
+                       "1050 mouse 336 256 move\n"
+                       "1051 mouse 336 256 ldown\n"
+                       "1052 mouse 336 256 lup\n";
+  pid_t walker = StartClient(s_server, walkerRecord, script, 1300, m_work, "walker");
   ASSERT_GT(walker, 0);
   EXPECT_EQ(WaitFor(walker, 120s), 0) << ReadAll(m_work / "walker.err");
   std::string walkerLog = ReadAll(m_work / "walker.err");
