@@ -161,7 +161,8 @@ void BuildAll(CContent& c) {
     void (*run)(CContent&, const fs::path&);
   } kSteps[] = {{"palettes", BuildPalettes}, {"fonts", BuildFonts},     {"tiles", BuildTiles},
                 {"intro", BuildIntro},       {"figures", BuildFigures}, {"items", BuildItems},
-                {"objects", BuildObjects},   {"maps", BuildMaps},       {"effects", BuildEffects}};
+                {"objects", BuildObjects},   {"maps", BuildMaps},       {"effects", BuildEffects},
+                {"interface", BuildInterface}};
   for (const SLine& l : ReadTable(c.Path("manifest.txt"))) {
     bool found = false;
     for (const auto& s : kSteps) {

@@ -114,6 +114,7 @@ void BuildItems(CContent& c, const fs::path& dir);
 void BuildObjects(CContent& c, const fs::path& dir);
 void BuildMaps(CContent& c, const fs::path& dir);
 void BuildEffects(CContent& c, const fs::path& dir);
+void BuildInterface(CContent& c, const fs::path& dir);
 
 // Runs every step of the manifest. Throws CContentError.
 void BuildAll(CContent& c);
