@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "client/gfx/DibIO.h"
 #include "client/gfx/Palette.h"
 #include "client/gfx/RleBlit.h"
 #include "client/gfx/TextSystem.h"
@@ -1329,3 +1330,4 @@ void CObjectLayer::UpdateAndDraw(uint8_t* dest) {
 }
 
 }  // namespace kv
+  CheckScreenshotKey(dest, m_messages);
