@@ -16,6 +16,9 @@ class CScreen;
 class CPaletteManager;
 class CTextSystem;
 class CMySocket;
+class CInterfaceLayer;
+class CHotKeyTable;
+class CSettings;
 
 struct CGameContext {
   IPlatform* platform = nullptr;
@@ -31,6 +34,10 @@ struct CGameContext {
   CMySocket* gameSocket = nullptr;
   CMySocket* boardSocket = nullptr;
   CMySocket* mailSocket = nullptr;
+  CInterfaceLayer* ui = nullptr;
+  CHotKeyTable* hotKeys = nullptr;
+  // The player's settings (null in tests that build parts of the client alone).
+  CSettings* settings = nullptr;
 
   // The frame clock of the idle loop (milliseconds, 64-bit: no wrap).
   uint64_t now = 0;

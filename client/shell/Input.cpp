@@ -17,6 +17,7 @@ CInputState& Input() { return g_input; }
 
 void InputKeyDown(int scan, uint32_t character) {
   scan &= 0xFF;
+  g_input.lastRepeat = g_input.keyDown[scan] != 0;
   g_input.keyDown[scan] = 1;
   g_input.keyDownB[scan] = 1;
   g_input.lastScan = scan;
@@ -68,6 +69,7 @@ void InputEndFrame(bool frameRan) {
     g_input.keyDown[g_input.lastScan & 0xFF] = 0;
   }
   g_input.lastScan = 0;
+  g_input.lastRepeat = false;
   g_input.mouseEvent = 0;
   g_input.mousePending = false;
 }

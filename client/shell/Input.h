@@ -22,6 +22,8 @@ struct CInputState {
   int keyDown[256] = {};
   uint8_t keyDownB[256] = {};
   int lastScan = 0;
+  // The last key-down of the frame was the keyboard's auto-repeat of a held key.
+  bool lastRepeat = false;
   uint32_t lastKeyWord = 0;
   uint32_t lastChar = 0;
   int pendingRelease = 0;

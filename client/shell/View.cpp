@@ -14,6 +14,9 @@
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/Screen.h"
+#include "client/ui/HotKeys.h"
+#include "client/ui/Interface.h"
+#include "client/world/WorldServices.h"
 #include "client/world/BgLayer.h"
 #include "client/world/ObjLayer.h"
 #include "client/world/StageManager.h"
@@ -63,12 +66,14 @@ int BrightestIndex(const uint8_t* entries) {
 
 CBrennicView::CBrennicView(IPlatform* platform, CSettings* settings) : m_platform(platform), m_settings(settings) {
   Game().view = this;
+  Game().settings = settings;
 }
 
 CBrennicView::~CBrennicView() {
   OnDestroy();
   delete[] m_loadingPicture;
   if (Game().view == this) Game().view = nullptr;
+  if (Game().settings == m_settings) Game().settings = nullptr;
 }
 
 void CBrennicView::OnInitialUpdate() {
@@ -165,6 +170,7 @@ void CBrennicView::InitGame() {
   SetDrawBuffer(m_screen->FrameBuffer());
   LoadCommonResources();
   ShowLoadingProgress(0);
+  CreateInterface();
   ShowLoadingProgress(10);
   auto* bg = new CBackgroundLayer(m_screen);
   if (Game().palette) bg->SetTransTable(Game().palette->GetTransTable());
@@ -219,7 +225,34 @@ void CBrennicView::LoadCommonResources() {
   g.palette->BuildShadeTables();
   g.palette->BuildVariantTables();
   g.palette->ApplyPalette();
+  delete g.hotKeys;
+  g.hotKeys = new CHotKeyTable();
+  g.hotKeys->RegisterDefaults(g.operatorMode);
   LoadCursorImages();
+}
+
+void CBrennicView::CreateInterface() {
+  auto* ui = new CInterfaceLayer();
+  m_interface = ui;
+  // The world runs the interface inside its own frame and asks it first about the mouse.
+  CWorldServices& w = WorldServices();
+  w.drawInterface = [](uint8_t* dest) {
+    if (CInterfaceLayer* u = UI()) u->FrameStep(dest, Game().now, Game().skipDrawing);
+  };
+  w.dispatchMouse = [] {
+    if (CInterfaceLayer* u = UI()) u->DispatchMouse();
+  };
+  w.showSystemMessage = [](const char* text, int ticks) {
+    if (CInterfaceLayer* u = UI()) u->ShowSystemMessage(text, ticks);
+  };
+  w.refreshInterface = [] {
+    if (CInterfaceLayer* u = UI()) u->RefreshAll();
+  };
+  w.profileWindowOpen = [] {
+    CInterfaceLayer* u = UI();
+    CUIElement* p = u ? u->Find(kUiProfile) : nullptr;
+    return p && (p->State() == kUIOpening || p->State() == kUIOpen);
+  };
 }
 
 void CBrennicView::ShowLoadingProgress(int percent) {
@@ -272,6 +305,11 @@ void CBrennicView::OnDestroy() {
   backgroundLayer = nullptr;
   delete objectLayer;
   objectLayer = nullptr;
+  if (m_interface) {
+    ResetWorldServices();
+    delete m_interface;
+    m_interface = nullptr;
+  }
   SetDrawBuffer(nullptr);
   delete m_screen;
   m_screen = nullptr;
@@ -286,6 +324,8 @@ void CBrennicView::OnDestroy() {
   g.text = nullptr;
   delete g.palette;
   g.palette = nullptr;
+  delete g.hotKeys;
+  g.hotKeys = nullptr;
 }
 
 }  // namespace kv

@@ -12,6 +12,7 @@ namespace kv {
 
 class CScreen;
 class CSettings;
+class CInterfaceLayer;
 
 constexpr uint64_t kFramePeriodMs = 33;
 constexpr uint64_t kFrameResetMs = 198;
@@ -61,6 +62,8 @@ class CBrennicView {
  private:
   void InitGame();
   void LoadCommonResources();
+  // The interface layer, and the world's hooks into it.
+  void CreateInterface();
   void ConnectGameServer();
 
   IPlatform* m_platform;
@@ -72,6 +75,7 @@ class CBrennicView {
   bool m_gameConnected = false;
   bool m_gameConnectFailed = false;
   uint8_t* m_loadingPicture = nullptr;
+  CInterfaceLayer* m_interface = nullptr;
 };
 
 }  // namespace kv

@@ -96,6 +96,8 @@ class CCharacterObj : public CWorldObj {
   int AnimStep() const { return m_animStep; }
 
   bool frozen = false;
+  // Frames left of the timed special state (0: off).
+  int specialTimer = 0;
   // The name was asked for once the pointer first rested on the character.
   bool nameAsked = false;
   // In a battle: the side (the group leader's id) and the turn.

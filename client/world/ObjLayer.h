@@ -170,6 +170,11 @@ class CObjectLayer : public CLayer, public ICarryOwner {
   // A left press in the map view at screen (sx, sy).
   void LeftPress(int sx, int sy);
   void LeftDouble(int sx, int sy);
+  // Prepares the profile of a character: remembers it, asks for its profile text and the
+  // record fields the profile window shows.
+  void RequestProfile(CCharacterObj* c);
+  // The movement speed the player's own template gives.
+  int TemplateSpeed() const;
   // Drop or give the carried item at the screen point.
   void DropCarried(int sx, int sy);
   void RequestName(CCharacterObj* c);

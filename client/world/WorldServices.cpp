@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "client/gfx/MouseCursor.h"
 #include "client/shell/Game.h"
+#include "client/shell/Input.h"
 #include "client/shell/View.h"
 #include "client/world/Geometry.h"
 #include "common/Log.h"
 #include "common/MySocket.h"
+#include "common/Settings.h"
 
 namespace kv {
 
@@ -32,8 +35,15 @@ CWorldServices MakeDefaults() {
   // cleared, so that neither the login screen nor labels of earlier frames stay there.
   s.drawInterface = [](uint8_t* dest) {
     std::memset(dest + size_t(kMapViewHeight) * kMapViewWidth, 0, size_t(600 - kMapViewHeight) * kMapViewWidth);
+    MouseCursor().DrawCarried(Input().mouseX, Input().mouseY, dest);
   };
-  s.interfaceTookMouse = [] { return false; };
+  s.dispatchMouse = [] {};
+  s.setMusicVolume = [](int v) {
+    if (Game().settings) Game().settings->SetInt("MusicVolume", v);
+  };
+  s.setSoundVolume = [](int v) {
+    if (Game().settings) Game().settings->SetInt("SoundVolume", v);
+  };
   s.stepEffects = [](uint8_t*) {};
   return s;
 }

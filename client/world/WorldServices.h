@@ -27,10 +27,16 @@ struct CWorldServices {
   std::function<void()> kingdomMonthlyStep;
   // Whether the profile window is open and not closing.
   std::function<bool()> profileWindowOpen;
-  // Draws the interface layer over the world, before the pointer.
+  // Runs the interface's frame over the world, before the pointer.
   std::function<void(uint8_t* dest)> drawInterface;
-  // True when the interface's elements took this frame's mouse event.
-  std::function<bool()> interfaceTookMouse;
+  // Offers this frame's mouse events to the interface first; what it takes is cleared
+  // from the input word.
+  std::function<void()> dispatchMouse;
+  // The system message line, when the interface draws it (empty: the world draws it).
+  std::function<void(const char* cp949, int ticks)> showSystemMessage;
+  // The option sliders' volumes (0 to 100), kept in the settings.
+  std::function<void(int value)> setMusicVolume;
+  std::function<void(int value)> setSoundVolume;
   // The visual effects attached to characters (drawn after them).
   std::function<void(uint8_t* dest)> stepEffects;
 };
