@@ -177,6 +177,11 @@ int CObjectLayer::CarryTemplate() const {
   return m_templateNo;
 }
 
+int CObjectLayer::TemplateSpeed() const {
+  const STemplate* t = m_catalog.FindTemplate(m_templateNo);
+  return t ? t->Record().Speed() : 12;
+}
+
 int CObjectLayer::CarryLevel() const {
   return const_cast<CObjectLayer*>(this)->PlayerRecord().Level();
 }
@@ -186,6 +191,7 @@ int CObjectLayer::CarryLevel() const {
 void CObjectLayer::ShowSystemMessage(const std::string& cp949, int ticks) {
   m_sysText = cp949;
   m_sysTicks = ticks;
+  if (WorldServices().showSystemMessage) WorldServices().showSystemMessage(cp949.c_str(), ticks);
 }
 
 void CObjectLayer::QueueStringMessage(int id) {
@@ -838,8 +844,7 @@ void CObjectLayer::ClickCharacter(CCharacterObj* c) {
   CCharacterObj* me = Player();
   int cls = c->Record().Class();
   if (cls >= 9000 && cls <= 9999) {
-    PostCommand(75);
-    PostCommand(cls);
+    PostCommand(75, cls);
     return;
   }
   if (Ctrl()) {
@@ -854,8 +859,7 @@ void CObjectLayer::ClickCharacter(CCharacterObj* c) {
 
 bool CObjectLayer::ClickMarker(CMarkerObj* k) {
   if (k->Id() == 0) {
-    PostCommand(75);
-    PostCommand(k->Class());
+    PostCommand(75, k->Class());
     return true;
   }
   if (!Ctrl()) return true;
@@ -890,8 +894,10 @@ bool CObjectLayer::ClickMapObject(CMapObj* o) {
   };
   for (const Board& b : kBoards) {
     if (strcasecmp(o->Instance().c_str(), b.name)) continue;
-    PostCommand(b.command);
-    if (b.argument >= 0) PostCommand(b.argument);
+    if (b.argument >= 0)
+      PostCommand(b.command, b.argument);
+    else
+      PostCommand(b.command);
     return true;
   }
   return false;
@@ -905,6 +911,12 @@ void CObjectLayer::LeftDouble(int sx, int sy) {
     PostCommand(12);
     return;
   }
+  RequestProfile(c);
+  PostCommand(12);
+}
+
+void CObjectLayer::RequestProfile(CCharacterObj* c) {
+  if (!c) return;
   m_profileId = c->Id();
   m_profileName = c->Record().Name();
   m_profileClass = c->Record().Class();
@@ -918,7 +930,6 @@ void CObjectLayer::LeftDouble(int sx, int sy) {
     a.code = uint8_t(code);
     SendCommand(a);
   }
-  PostCommand(12);
 }
 
 void CObjectLayer::DropCarried(int sx, int sy) {
@@ -1136,7 +1147,7 @@ void CObjectLayer::HandlePointer(uint8_t*) {
 
 void CObjectLayer::HandleMouse() {
   const CInputState& in = Input();
-  if (WorldServices().interfaceTookMouse()) return;
+  WorldServices().dispatchMouse();
   if (in.mouseEvent & kMouseLDown) {
     if (MouseCursor().GetItem() > 0 && !m_inBattle)
       DropCarried(in.mouseX, in.mouseY);
@@ -1323,11 +1334,10 @@ void CObjectLayer::UpdateAndDraw(uint8_t* dest) {
   if (CCharacterObj* me = Player(); me && m_bg) m_bg->CentreViewOn(me->Pos().x, me->Pos().y);
   if (!dest) return;
   m_messages.DrawMessages(dest);
-  DrawSystemLine(dest);
+  if (!WorldServices().showSystemMessage) DrawSystemLine(dest);
   WorldServices().drawInterface(dest);
-  MouseCursor().DrawCarried(Input().mouseX, Input().mouseY, dest);
   DrawCursor(dest);
+  CheckScreenshotKey(dest, m_messages);
 }
 
 }  // namespace kv
-  CheckScreenshotKey(dest, m_messages);
