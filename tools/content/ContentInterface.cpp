@@ -99,7 +99,7 @@ class CPainter {
     for (int j = y; j < y + h; ++j)
       for (int i = x; i < x + w; ++i) {
         const double n = ValueNoise(i * 0.08, j * 0.08, seed) - 0.5;
-        const double t = base + n * 0.12 - 0.05 * double(j - y) / std::max(1, h);
+        const double t = base + n * 0.05 - 0.04 * double(j - y) / std::max(1, h);
         cv.Put(i, j, uint8_t(ramp.At(t)));
       }
   }
@@ -214,10 +214,13 @@ void DrawLayout(CPainter& p, CCanvas& cv, const SSprite& s, const std::vector<SL
       Bevel(cv, x, y, w, h, true, k.edgeLight, k.edgeDark);
       // A member panel: face at (4, 4), bars for level, attack and defence at (110, 12 / 56 / 70).
       p.Well(cv, x + 4, y + 4, 76, 76, k.pale);
-      p.Well(cv, x + 1, y + 85, 80, 20, k.well);
-      for (int b : {12, 56, 70}) p.Well(cv, x + 110, y + b - 1, 46, 8, k.pale);
-      p.Text(cv, x + 110, y + 22, "레벨", k.label);
-      p.Text(cv, x + 110, y + 38, "공/방", k.label);
+      p.Well(cv, x + 3, y + 92, 80, 20, k.well);
+      static const char* kBars[3] = {"LV", "AT", "DF"};
+      static const int kBarY[3] = {12, 56, 70};
+      for (int b = 0; b < 3; ++b) {
+        p.Well(cv, x + 110, y + kBarY[b] - 1, 46, 8, k.pale);
+        p.Text(cv, x + 91, y + kBarY[b] - 7, kBars[b], k.label);
+      }
     } else if (op == "rule") {
       need(3);
       const int y = l.Int(2), x1 = l.Int(3), x2 = l.Int(4);
@@ -446,10 +449,10 @@ std::vector<CCanvas> DrawFaces(CPainter& p, const SSprite& s) {
     const SRamp& cloth = p.C().Ramp(kCloth[cls]);
     const SRamp& hair = p.C().Ramp(alt ? kHair[(cls + 3) % 6] : kHair[cls]);
     const SRamp& skin = p.C().Ramp("skin");
+    // Hair behind the head (longer for the second face), then the shoulders and the neck.
+    cv.ShadeEllipse(w / 2, h * 0.42 + (alt ? h * 0.08 : 0), w * 0.27, h * (alt ? 0.34 : 0.28), hair, 0.3);
     cv.ShadeEllipse(w / 2, h + h * 0.12, w * 0.44, h * 0.36, cloth, 0.35);
     cv.FillRect(int(w / 2 - w * 0.07), int(h * 0.62), int(w * 0.14), int(h * 0.14), uint8_t(skin.At(0.45)));
-    // Hair behind the head, longer for the second face.
-    cv.ShadeEllipse(w / 2, h * 0.42 + (alt ? h * 0.08 : 0), w * 0.27, h * (alt ? 0.34 : 0.28), hair, 0.3);
     cv.ShadeEllipse(w / 2, h * 0.45, w * 0.2, h * 0.24, skin, 0.45);
     cv.ShadeEllipse(w / 2, h * 0.27, w * 0.23, h * 0.12, hair, 0.35);
     const uint8_t eye = uint8_t(p.C().Ramp("dark").At(0.1));
