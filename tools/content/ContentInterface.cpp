@@ -33,9 +33,40 @@ std::vector<std::string> Split(const std::string& s) {
   return out;
 }
 
+// The palette's ramps without the indices that the client's fixed colours took over
+// (a blue in the middle of the reds, a yellow among the darks): an index whose colour is
+// far from each of its neighbours up to two places away is left out.
+class CRamps {
+ public:
+  explicit CRamps(const CContent& c) : m_c(c) {}
+  const SRamp& Ramp(const std::string& name) {
+    auto it = m_clean.find(name);
+    if (it != m_clean.end()) return it->second;
+    const SRamp& r = m_c.Ramp(name);
+    SRamp out;
+    const int n = r.Count();
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* me = m_c.palette + 3 * r.idx[size_t(i)];
+      int nearest = 1 << 20;
+      for (int j = std::max(0, i - 2); j <= std::min(n - 1, i + 2); ++j) {
+        if (j == i) continue;
+        const uint8_t* o = m_c.palette + 3 * r.idx[size_t(j)];
+        nearest = std::min(nearest, std::abs(me[0] - o[0]) + std::abs(me[1] - o[1]) + std::abs(me[2] - o[2]));
+      }
+      if (nearest <= 90 || n < 3) out.idx.push_back(r.idx[size_t(i)]);
+    }
+    if (out.idx.empty()) out = r;
+    return m_clean.emplace(name, std::move(out)).first->second;
+  }
+
+ private:
+  const CContent& m_c;
+  std::map<std::string, SRamp> m_clean;
+};
+
 // The colours of the interface, picked once from the palette's ramps.
 struct SColours {
-  explicit SColours(const CContent& c)
+  explicit SColours(CRamps& c)
       : body(uint8_t(c.Ramp("slate").At(0.62))),
         bodyLight(uint8_t(c.Ramp("slate").At(0.85))),
         bodyDark(uint8_t(c.Ramp("slate").At(0.3))),
@@ -44,7 +75,6 @@ struct SColours {
         trim(uint8_t(c.Ramp("gold").At(0.45))),
         well(uint8_t(c.Ramp("dark").At(0.0))),
         paper(uint8_t(c.Ramp("sand").At(0.92))),
-        paperEdge(uint8_t(c.Ramp("sand").At(0.6))),
         pale(uint8_t(c.Ramp("sand").At(0.8))),
         label(uint8_t(c.Ramp("gold").At(0.85))),
         note(uint8_t(c.Ramp("grey").At(0.8))),
@@ -56,7 +86,7 @@ struct SColours {
         disabled(uint8_t(c.Ramp("grey").At(0.3))),
         disabledText(uint8_t(c.Ramp("grey").At(0.55))),
         selected(uint8_t(c.Ramp("gold").At(0.35))) {}
-  uint8_t body, bodyLight, bodyDark, edgeLight, edgeDark, trim, well, paper, paperEdge, pale, label, note,
+  uint8_t body, bodyLight, bodyDark, edgeLight, edgeDark, trim, well, paper, pale, label, note,
       white, shadow, button, buttonHover, buttonPressed, disabled, disabledText, selected;
 };
 
@@ -74,10 +104,10 @@ void Bevel(CCanvas& cv, int x, int y, int w, int h, bool raised, uint8_t light, 
 
 class CPainter {
  public:
-  CPainter(const CContent& c) : m_c(c), m_k(c), m_text(c) {}
+  explicit CPainter(const CContent& c) : m_ramps(c), m_k(m_ramps), m_text(c) {}
 
   const SColours& K() const { return m_k; }
-  const CContent& C() const { return m_c; }
+  CRamps& C() { return m_ramps; }
 
   void Text(CCanvas& cv, int x, int y, const std::string& s, uint8_t colour, bool shadow = false) {
     m_text.Draw(cv, x, y, s, colour, shadow);
@@ -135,7 +165,7 @@ class CPainter {
   }
 
  private:
-  const CContent& m_c;
+  CRamps m_ramps;
   SColours m_k;
   CTextPainter m_text;
 };
@@ -184,9 +214,9 @@ void DrawLayout(CPainter& p, CCanvas& cv, const SSprite& s, const std::vector<SL
       for (int r = 0; r < l.Int(7); ++r)
         for (int c = 0; c < l.Int(6); ++c) {
           const int cx = x + c * cw, cy = y + r * ch;
-          cv.FillRect(cx, cy, cw, ch, k.well);
+          cv.FillRect(cx, cy, cw, ch, k.bodyDark);
           Bevel(cv, cx, cy, cw, ch, false, k.bodyLight, k.edgeDark, 2);
-          cv.FrameRect(cx + 3, cy + 3, cw - 6, ch - 6, k.bodyDark);
+          cv.FrameRect(cx + 3, cy + 3, cw - 6, ch - 6, k.body);
         }
     } else if (op == "track") {
       need(3);
@@ -199,7 +229,7 @@ void DrawLayout(CPainter& p, CCanvas& cv, const SSprite& s, const std::vector<SL
       p.Well(cv, x1, y1, x2 - x1, y2 - y1, k.bodyDark);
       const int mid = (y1 + y2) / 2;
       cv.FillRect(x1 + 2, mid - 1, x2 - x1 - 4, 2, k.edgeDark);
-      for (int t = 0; t <= 10; ++t) {
+      for (int t = 0; t <= 10 && y2 + 6 <= cv.height; ++t) {
         const int tx = x1 + (x2 - x1 - 1) * t / 10;
         cv.FillRect(tx, y2 + 2, 1, t % 5 == 0 ? 4 : 2, k.note);
       }
