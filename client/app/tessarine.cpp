@@ -10,7 +10,9 @@
 #include <string>
 
 #include "client/shell/App.h"
+#include "client/gfx/DibIO.h"
 #include "client/shell/Game.h"
+#include "client/ui/CommandRing.h"
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -31,7 +33,8 @@ const char kUsage[] =
     "    --input FILE      scripted input, one event a line, applied before frame FRAME:\n"
     "                        FRAME key SCAN down|up | FRAME char CODE |\n"
     "                        FRAME mouse X Y move|ldown|lup|rdown|rup|ldbl|rdbl |\n"
-    "                        FRAME answer N | FRAME focus lost|gained | FRAME hangul\n"
+    "                        FRAME answer N | FRAME focus lost|gained | FRAME hangul |\n"
+    "                        FRAME post N [A [B]]  (interface command N, its arguments)\n"
     "    --dump DIR        write presented frames as PNG into DIR\n"
     "    --dump-every K    only every K-th frame\n"
     "    --desktop-bits B  desktop format to convert to: 15, 16, 24 or 32\n";
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       h->SetScript(std::move(events));
+      h->SetPostHook([](const int* entries, int count) { kv::CommandRing().PostUnit(entries, count); });
     }
     platform = std::move(h);
   } else {
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
   // A headless run works out a placement for its pretend desktop; the player's window
   // must not inherit it.
   settings.SetReadOnly(hp != nullptr);
+  kv::Screenshots().SetPng(settings.GetInt("Screenshot_PNG", 0) != 0);
   kv::CBrennicApp app(platform.get(), &settings, opts);
   if (hp) hp->SetFrameSource([] { return kv::Game().frameCounter; });
   int rc = app.Run();

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -17,6 +19,14 @@ uint64_t MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool ParseInt(const std::string& tok, int* value) {
+  const char* first = tok.data();
+  const char* last = first + tok.size();
+  if (first != last && *first == '+') ++first;
+  auto [end, ec] = std::from_chars(first, last, *value);
+  return ec == std::errc() && end == last && first != last;
 }
 
 bool ParseLine(const std::string& line, ScriptedEvent* ev, std::string* why) {
@@ -71,6 +81,27 @@ bool ParseLine(const std::string& line, ScriptedEvent* ev, std::string* why) {
     ev->kind = ScriptedEvent::Kind::Answer;
   } else if (kind == "hangul") {
     e.type = EventType::ModeToggle;
+  } else if (kind == "post") {
+    // Whole tokens only: "12x" or a number past int must not half-parse.
+    std::string tok;
+    ev->kind = ScriptedEvent::Kind::Post;
+    while (in >> tok) {
+      if (ev->postCount == 1 + ScriptedEvent::kMaxPostArgs) {
+        *why = "unexpected '" + tok + "' (post takes N and at most two arguments)";
+        return false;
+      }
+      int value = 0;
+      if (!ParseInt(tok, &value) || (ev->postCount == 0 && value < 0)) {
+        *why = ev->postCount == 0 ? "expected post N (a command number 0 or above)"
+                                  : "post argument '" + tok + "' is not a number";
+        return false;
+      }
+      ev->post[ev->postCount++] = value;
+    }
+    if (ev->postCount == 0) {
+      *why = "expected post N [A [B]]";
+      return false;
+    }
   } else if (kind == "focus") {
     std::string what;
     in >> what;
@@ -126,7 +157,7 @@ void CHeadlessPlatform::SetScript(std::vector<ScriptedEvent> events) {
 }
 
 void CHeadlessPlatform::Push(const PlatformEvent& ev) {
-  m_queue.push_back(ev);
+  m_queue.push_back(Queued{ev});
 }
 
 bool CHeadlessPlatform::OpenWindow(const WindowConfig& cfg) {
@@ -187,21 +218,37 @@ void CHeadlessPlatform::ReleaseDue() {
   uint32_t next = (m_frames ? m_frames() : 0) + 1;
   while (m_scriptPos < m_script.size() && m_script[m_scriptPos].frame <= next) {
     const ScriptedEvent& s = m_script[m_scriptPos++];
-    if (s.kind == ScriptedEvent::Kind::Answer)
+    if (s.kind == ScriptedEvent::Kind::Answer) {
       m_answers.push_back(s.answer);
-    else
-      m_queue.push_back(s.event);
+    } else if (s.kind == ScriptedEvent::Kind::Post) {
+      Queued q;
+      q.isPost = true;
+      q.postCount = std::min(s.postCount, 1 + ScriptedEvent::kMaxPostArgs);
+      std::copy(s.post, s.post + q.postCount, q.post);
+      m_queue.push_back(q);
+    } else {
+      m_queue.push_back(Queued{s.event});
+    }
   }
 }
 
 bool CHeadlessPlatform::PollEvent(PlatformEvent* ev) {
   ReleaseDue();
+  // Posts are handed over where they stand, so a click before them is seen first.
+  while (m_queuePos < m_queue.size() && m_queue[m_queuePos].isPost) {
+    const Queued q = m_queue[m_queuePos++];
+    if (!m_postHook) {
+      KV_WARN("headless: post %d dropped, nothing takes interface commands", q.post[0]);
+      continue;
+    }
+    m_postHook(q.post, q.postCount);
+  }
   if (m_queuePos >= m_queue.size()) {
     m_queue.clear();
     m_queuePos = 0;
     return false;
   }
-  *ev = m_queue[m_queuePos++];
+  *ev = m_queue[m_queuePos++].event;
   if (ev->type == EventType::KeyDown) m_keys[ev->scan & 0xFF] = 1;
   if (ev->type == EventType::KeyUp) m_keys[ev->scan & 0xFF] = 0;
   return true;

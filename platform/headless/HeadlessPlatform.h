@@ -26,10 +26,14 @@ struct HeadlessOptions {
 
 // One scripted event, applied before frame `frame` runs.
 struct ScriptedEvent {
+  static constexpr int kMaxPostArgs = 2;
   uint32_t frame = 0;
-  enum class Kind : uint8_t { Event, Answer } kind = Kind::Event;
+  enum class Kind : uint8_t { Event, Answer, Post } kind = Kind::Event;
   PlatformEvent event;
   int answer = 0;
+  // Post: the interface command and its arguments, in the order they are posted.
+  int post[1 + kMaxPostArgs] = {};
+  int postCount = 0;
 };
 
 // Parses the input script: one event a line, `#` starts a comment.
@@ -37,6 +41,7 @@ struct ScriptedEvent {
 //   FRAME mouse X Y move|ldown|lup|rdown|rup|ldbl|rdbl
 //   FRAME answer N               FRAME focus lost|gained
 //   FRAME hangul                 (the Hangul/Latin key)
+//   FRAME post N [A [B]]         (interface command N and its arguments)
 // Returns false with a message naming the line on a bad line.
 bool ParseInputScript(const std::string& text, std::vector<ScriptedEvent>* out, std::string* error);
 
@@ -48,6 +53,10 @@ class CHeadlessPlatform : public IPlatform {
   // The frame counter decides when scripted events are due.
   void SetFrameSource(std::function<uint32_t()> frames) { m_frames = std::move(frames); }
   void SetScript(std::vector<ScriptedEvent> events);
+  // Receives each `post` line (the command, then its arguments) in order with the other
+  // events of its frame. Without a hook those lines are dropped with a warning.
+  using PostHook = std::function<void(const int* entries, int count)>;
+  void SetPostHook(PostHook hook) { m_postHook = std::move(hook); }
   // Pushes an event now (tests).
   void Push(const PlatformEvent& ev);
   void SetFakeTime(uint64_t ms) { m_fakeNow = ms; }
@@ -93,7 +102,14 @@ class CHeadlessPlatform : public IPlatform {
   std::function<uint32_t()> m_frames;
   std::vector<ScriptedEvent> m_script;
   size_t m_scriptPos = 0;
-  std::vector<PlatformEvent> m_queue;
+  struct Queued {
+    PlatformEvent event;
+    bool isPost = false;  // a `post` line instead of an event
+    int post[1 + ScriptedEvent::kMaxPostArgs] = {};
+    int postCount = 0;
+  };
+  PostHook m_postHook;
+  std::vector<Queued> m_queue;
   size_t m_queuePos = 0;
   std::vector<int> m_answers;
   std::vector<std::string> m_boxes;
