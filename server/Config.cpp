@@ -55,6 +55,7 @@ const SIntKey kIntKeys[] = {
     {"request_timeout", 1, 3600, &SServerConfig::requestTimeoutSec},
     {"game.login_timeout", 1, 3600, &SServerConfig::gameLoginTimeoutSec},
     {"game.ticket_seconds", 1, 86400, &SServerConfig::ticketSeconds},
+    {"game.gift_timeout", 1, 3600, &SServerConfig::giftTimeoutSec},
     {"chat.max_bytes", 2, 65535, &SServerConfig::maxChatBytes},
     {"world.tick_ms", 10, 10000, &SServerConfig::tickMs},
     {"monsters.per_stage", 0, 5000, &SServerConfig::monstersPerStage},

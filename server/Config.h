@@ -34,6 +34,7 @@ struct SServerConfig {
   // Connections.
   int requestTimeoutSec = 10;    // sign-up and login
   int gameLoginTimeoutSec = 30;  // game connections that have not logged in
+  int giftTimeoutSec = 30;       // an offered item not answered this long is refused
   int ticketSeconds = 120;       // a login on 8010 admits one game login this long
   size_t maxOutputBytes = 1 << 20;
   int maxChatBytes = 512;

@@ -2,162 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
-#include <deque>
 
 #include "common/Log.h"
-#include "common/TextCode.h"
+#include "server/game/Session.h"
 
 namespace kv::server {
 
 using namespace proto;
 
 namespace {
-
-// An inventory change the server made on the player's behalf that the client will
-// also report with command 53 (pick-up, drop, gift): the client's report is matched
-// against it instead of being applied a second time.
-struct SEcho {
-  bool added;
-  uint16_t item;
-};
-
-constexpr uint64_t kGiftTimeoutMs = 30000;
-
-void AddItem(Record& r, uint16_t item) {
-  for (int i = 0; i < rec::kInventorySlots; ++i)
-    if (!rec::Inventory(r, i)) {
-      rec::SetInventory(r, i, item);
-      return;
-    }
-}
-
-// The client's RemoveFromInventory: the list closes up behind the removed slot.
-void RemoveSlot(Record& r, int slot) {
-  int i = slot;
-  for (;;) {
-    if (i == rec::kInventorySlots - 1) {
-      rec::SetInventory(r, i, 0);
-      return;
-    }
-    if (!rec::Inventory(r, i) && !rec::Inventory(r, i + 1)) return;
-    rec::SetInventory(r, i, rec::Inventory(r, i + 1));
-    ++i;
-  }
-}
-
-// The client's InsertIntoInventory.
-void InsertSlot(Record& r, int slot, uint16_t item) {
-  int e = slot;
-  while (e < rec::kInventorySlots && rec::Inventory(r, e)) ++e;
-  if (e == rec::kInventorySlots) return;
-  for (int i = e; i > slot; --i) rec::SetInventory(r, i, rec::Inventory(r, i - 1));
-  rec::SetInventory(r, slot, item);
-}
-
-bool RemoveItem(Record& r, uint16_t item) {
-  for (int i = 0; i < rec::kInventorySlots; ++i)
-    if (rec::Inventory(r, i) == item) {
-      RemoveSlot(r, i);
-      return true;
-    }
-  for (int i = 0; i < rec::kEquipmentSlots; ++i)
-    if (rec::Equipment(r, i) == item) {
-      rec::SetEquipment(r, i, 0);
-      return true;
-    }
-  return false;
-}
-
-bool HasItem(const Record& r, uint16_t item) {
-  for (int i = 0; i < rec::kInventorySlots; ++i)
-    if (rec::Inventory(r, i) == item) return true;
-  for (int i = 0; i < rec::kEquipmentSlots; ++i)
-    if (rec::Equipment(r, i) == item) return true;
-  return false;
-}
-
-int CountItem(const Record& r, uint16_t item) {
-  int n = 0;
-  for (int i = 0; i < rec::kInventorySlots; ++i) n += rec::Inventory(r, i) == item;
-  return n;
-}
-
-int InventoryCount(const Record& r) {
-  int n = 0;
-  for (int i = 0; i < rec::kInventorySlots; ++i) n += rec::Inventory(r, i) != 0;
-  return n;
-}
-
-bool Matches(const SEcho& e, const cs::StoreRecordField& m, const Record& before) {
-  if (e.added) return (m.code == 51 || m.code == 56) && m.item == e.item;
-  if (m.code == 57) return m.slot < rec::kInventorySlots && rec::Inventory(before, m.slot) == e.item;
-  if (m.code == 53)
-    return m.slot < rec::kEquipmentSlots && m.item == 0 && rec::Equipment(before, m.slot) == e.item;
-  return false;
-}
-
-// Applies a client's command 53 to a record; false when a slot is out of range.
-bool ApplyStore(Record& r, const cs::StoreRecordField& m) {
-  switch (m.code) {
-    case 50:
-      if (m.record.size() != static_cast<size_t>(kRecordSize)) return false;
-      std::memcpy(r.data(), m.record.data(), kRecordSize);
-      return true;
-    case 51:
-    case 52:
-      if (m.slot >= rec::kInventorySlots || (m.code == 52 && m.slot2 >= rec::kInventorySlots)) return false;
-      rec::SetInventory(r, m.slot, m.item);
-      if (m.code == 52) rec::SetInventory(r, m.slot2, m.item2);
-      return true;
-    case 53:
-    case 54:
-      if (m.slot >= rec::kEquipmentSlots || (m.code == 54 && m.slot2 >= rec::kEquipmentSlots)) return false;
-      rec::SetEquipment(r, m.slot, m.item);
-      if (m.code == 54) rec::SetEquipment(r, m.slot2, m.item2);
-      return true;
-    case 55: {
-      static const int kOffsets[7] = {rec::kStrength, rec::kDexterity, rec::kSinew, rec::kBrave,
-                                      rec::kWisdom,   rec::kRemain,    rec::kLevel};
-      for (int i = 0; i < 7; ++i) rec::SetU32(r, kOffsets[i], m.attributes[i]);
-      return true;
-    }
-    case 56:
-      if (m.slot >= rec::kInventorySlots) return false;
-      InsertSlot(r, m.slot, m.item);
-      return true;
-    case 57:
-      if (m.slot >= rec::kInventorySlots) return false;
-      RemoveSlot(r, m.slot);
-      return true;
-    case 31:
-      for (int i = 0; i < rec::kInventorySlots; ++i) rec::SetInventory(r, i, m.items[i]);
-      return true;
-    case 32:
-      for (int i = 0; i < rec::kEquipmentSlots; ++i) rec::SetEquipment(r, i, m.items[i]);
-      return true;
-    default:
-      break;
-  }
-  int off = RecordFieldOffset(m.code);
-  int width = RecordFieldSendWidth(m.code);
-  if (off < 0) return false;
-  if (m.code == 24) {
-    // The record keeps a signed 16-bit value that the client sends widened.
-    rec::SetU16(r, off, static_cast<uint16_t>(m.number));
-  } else if (width == 2) {
-    rec::SetU16(r, off, static_cast<uint16_t>(m.number));
-  } else if (width == 4) {
-    rec::SetU32(r, off, m.number);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-std::string Visible(const std::string& cp949) {
-  return Cp949ToUtf8(cp949);
-}
 
 // A name entry of the chat commands: 12 bytes of name and one byte the server fills.
 std::string EntryName(const uint8_t* p) {
@@ -166,59 +19,22 @@ std::string EntryName(const uint8_t* p) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-template <class T>
-bool DecodeBody(const uint8_t* body, size_t size, T& msg) {
-  CByteReader r(body, size);
-  return Decode(r, msg) && r.AtEnd();
-}
-
 }  // namespace
-
-struct SSession {
-  CConnection* conn = nullptr;
-  uint64_t deadlineMs = 0;
-  int lastCmd = -1;
-  bool loggedIn = false;
-  std::string pendingKey;  // answered "already connected" for this name
-  SAccount account;
-  std::string key;
-  int access = 0;
-  SObject obj;
-  bool hasRecord = false;
-  Record record{};  // what is stored: the client's view with the pending echoes applied
-  Record view{};    // the record as the client's own reports have built it
-  std::deque<SEcho> echoes;
-  // Gifts: as the giver (one at a time) and as the receiver.
-  uint16_t giftTo = 0, giftItem = 0;
-  uint16_t giftFrom = 0, giftFromItem = 0;
-  int64_t giftFromAccount = 0;
-  int giftCountBefore = 0;
-  uint64_t giftSinceMs = 0;
-  uint16_t invitedBy = 0;     // the pending group invitation
-  uint16_t groupLeader = 0;   // 0: in no group
-  bool saveDeferred = false;  // while a gift to this player is open
-  bool dirty = false;
-
-  void Rebuild() {
-    record = view;
-    for (const auto& e : echoes) {
-      if (e.added)
-        AddItem(record, e.item);
-      else
-        RemoveItem(record, e.item);
-    }
-  }
-  template <class T>
-  void Send(const T& msg) {
-    CWorld::Send(obj, msg);
-  }
-};
 
 CGameService::CGameService(CDatabase& db, CAccounts& accounts, CLoginTickets& tickets, CWorld& world,
                            const SServerConfig& cfg)
-    : m_db(db), m_accounts(accounts), m_tickets(tickets), m_world(world), m_cfg(cfg) {}
+    : m_db(db),
+      m_accounts(accounts),
+      m_tickets(tickets),
+      m_world(world),
+      m_cfg(cfg),
+      m_ledger(db, world.Data()) {}
 
 CGameService::~CGameService() = default;
+
+bool CGameService::IsOperator(const SSession& s) const {
+  return s.access >= m_cfg.accessOperator;
+}
 
 void CGameService::OnOpen(CConnection& c) {
   auto s = std::make_unique<SSession>();
@@ -237,10 +53,8 @@ void CGameService::OnClosed(CConnection& c) {
     CancelGifts(s);
     LeaveGroup(s, false);
     m_world.Unregister(s.obj);
-    if (s.dirty) {
-      s.saveDeferred = false;
-      SaveRecord(s);
-    }
+    // Whatever is stored is the last balanced record; a half move is forgotten.
+    if (s.dirty) SaveRecord(s);
     auto n = m_byName.find(s.key);
     if (n != m_byName.end() && n->second == &s) m_byName.erase(n);
     KV_INFO("game: '%s' (id %u) left", Visible(s.account.name).c_str(), s.obj.id);
@@ -254,15 +68,12 @@ void CGameService::Housekeeping(uint64_t nowMs) {
   std::vector<SSession*> late;
   for (auto& [id, s] : m_sessions) {
     if (!s->loggedIn && nowMs > s->deadlineMs) late.push_back(s.get());
-    if (s->giftFrom && nowMs - s->giftSinceMs > kGiftTimeoutMs) {
-      // The receiver never answered: the offer counts as refused.
-      CancelGifts(*s);
-    }
   }
   for (auto* s : late) s->conn->Close("no game login in time");
+  ExpireGifts(nowMs);
   // A record whose write failed earlier is tried again.
   for (auto& [id, s] : m_sessions)
-    if (s->loggedIn && s->dirty && !s->saveDeferred) SaveRecord(*s);
+    if (s->loggedIn && s->dirty) SaveRecord(*s);
 }
 
 void CGameService::Bad(SSession& s, int cmd, const char* why) {
@@ -317,6 +128,9 @@ bool CGameService::Dispatch(SSession& s, int cmd, const uint8_t* body, size_t si
     Bad(s, cmd, "a command before logging in");
     return false;
   }
+  // The client sends the two reports of a move back to back.
+  if (s.book.halfOpen && cmd != cs::StoreRecordField::kCmd)
+    Settle(s, m_ledger.AbandonHalf(s.book, s.account.name));
   switch (cmd) {
     case cs::AskVersion::kCmd: {
       sc::Version v;
@@ -330,7 +144,7 @@ bool CGameService::Dispatch(SSession& s, int cmd, const uint8_t* body, size_t si
       return OnDisconnectOther(s, body, size);
     case cs::AskStoredCharacter::kCmd: {
       sc::StoredCharacter a;
-      a.answer = s.hasRecord ? 1 : 0;
+      a.answer = s.book.hasRecord ? 1 : 0;
       s.Send(a);
       return true;
     }
@@ -457,141 +271,15 @@ void CGameService::FinishLogin(SSession& s, const SAccount& account) {
   s.obj.id = id;
   m_world.Register(s.obj);
   m_byName[s.key] = &s;
-  s.hasRecord = LoadRecord(account.id, &s.view);
-  s.record = s.view;
+  Record stored{};
+  bool hasRecord = m_ledger.Load(account.id, &stored);
+  CLedger::Open(s.book, hasRecord, stored);
   RefreshLooks(s);
   m_accounts.TouchLogin(account.id);
   sc::LoginAnswer a;
   a.id = id;
   s.Send(a);
   KV_INFO("game: '%s' logged in from %s as id %u", Visible(account.name).c_str(), s.conn->Peer().c_str(), id);
-}
-
-// ---- Records -------------------------------------------------------------------------------
-
-bool CGameService::LoadRecord(int64_t accountId, Record* out) {
-  auto st = m_db.Prepare("SELECT record FROM characters WHERE account_id=?");
-  st.Bind(1, accountId);
-  if (!st.Step()) return false;
-  auto blob = st.Blob(0);
-  if (blob.size() != static_cast<size_t>(kRecordSize)) {
-    KV_ERROR("game: stored record of account %lld has %zu bytes", static_cast<long long>(accountId),
-             blob.size());
-    return false;
-  }
-  std::memcpy(out->data(), blob.data(), kRecordSize);
-  return true;
-}
-
-bool CGameService::WriteRecord(int64_t accountId, const Record& r) {
-  auto st = m_db.Prepare(
-      "INSERT INTO characters(account_id, record, updated) VALUES(?,?,?) "
-      "ON CONFLICT(account_id) DO UPDATE SET record=excluded.record, updated=excluded.updated");
-  st.Bind(1, accountId).BindBlob(2, r.data(), r.size()).Bind(3, static_cast<int64_t>(std::time(nullptr)));
-  return st.Run();
-}
-
-void CGameService::SaveRecord(SSession& s) {
-  if (s.saveDeferred) {
-    s.dirty = true;
-    return;
-  }
-  CTransaction tx(m_db);
-  if (!tx.Ok() || !WriteRecord(s.account.id, s.record) || !tx.Commit()) {
-    KV_ERROR("game: cannot store the record of '%s'", Visible(s.account.name).c_str());
-    s.dirty = true;
-    return;
-  }
-  s.dirty = false;
-  s.hasRecord = true;
-}
-
-void CGameService::RefreshLooks(SSession& s) {
-  uint32_t cls = rec::U32(s.record, rec::kClass);
-  uint32_t speed = rec::U32(s.record, rec::kSpeed);
-  uint8_t look = static_cast<uint8_t>(rec::U32(s.record, rec::kLook));
-  uint16_t kind = static_cast<uint16_t>(cls);
-  uint8_t sp = static_cast<uint8_t>(std::min<uint32_t>(speed, 255));
-  if (kind == s.obj.kind && sp == s.obj.speed && look == s.obj.look) return;
-  s.obj.kind = kind;
-  s.obj.speed = sp;
-  s.obj.look = look;
-  m_world.Refresh(s.obj);
-}
-
-bool CGameService::OnAskRecordField(SSession& s, const uint8_t* body, size_t size) {
-  cs::AskRecordField m;
-  if (!DecodeBody(body, size, m)) return false;
-  int width = RecordFieldRecvWidth(m.code);
-  if (width < 0 || m.code == 2 || (m.code >= 4 && m.code <= 6)) {
-    // The client ends its game on a code it cannot read; such a question gets no answer.
-    KV_DEBUG("game: record field %d asked by %s ignored", m.code, s.conn->Peer().c_str());
-    return true;
-  }
-  const Record* r = nullptr;
-  if (m.id == s.obj.id) {
-    r = &s.record;
-  } else if (SObject* o = m_world.Find(m.id)) {
-    if (o->IsPlayer()) {
-      auto* other = static_cast<SSession*>(o->conn->user);
-      if (other) r = &other->record;
-    } else if (o->tmpl) {
-      r = &o->tmpl->record;
-    }
-  }
-  if (!r) return true;  // nobody by that id
-  sc::RecordField f;
-  f.id = m.id;
-  f.code = m.code;
-  int off = RecordFieldOffset(m.code);
-  switch (width) {
-    case 2:
-      f.number = rec::U16(*r, off);
-      break;
-    case 4:
-      f.number = rec::U32(*r, off);
-      break;
-    case 12:
-      std::memcpy(f.name.b, r->data(), 12);
-      break;
-    case 16:
-      for (int i = 0; i < 8; ++i) f.items[i] = rec::Equipment(*r, i);
-      break;
-    case 200:
-      for (int i = 0; i < 100; ++i) f.items[i] = rec::Inventory(*r, i);
-      break;
-    case 436:
-      f.record.assign(r->begin(), r->end());
-      break;
-    default:
-      break;
-  }
-  s.Send(f);
-  return true;
-}
-
-bool CGameService::OnStoreRecordField(SSession& s, const uint8_t* body, size_t size) {
-  cs::StoreRecordField m;
-  if (!DecodeBody(body, size, m)) return false;
-  Record before = s.view;
-  if (!ApplyStore(s.view, m)) return false;
-  if (m.code == 50) {
-    // The name is the account's, whatever the record says: nobody plays under
-    // another's name.
-    std::memset(s.view.data(), 0, 12);
-    std::memcpy(s.view.data(), s.account.name.data(), std::min<size_t>(12, s.account.name.size()));
-    s.echoes.clear();
-  } else {
-    for (auto it = s.echoes.begin(); it != s.echoes.end(); ++it)
-      if (Matches(*it, m, before)) {
-        s.echoes.erase(it);
-        break;
-      }
-  }
-  s.Rebuild();
-  SaveRecord(s);
-  if (m.code == 50 || m.code == 3 || m.code == 22 || m.code == 23) RefreshLooks(s);
-  return true;
 }
 
 // ---- Stage ---------------------------------------------------------------------------------
@@ -604,6 +292,7 @@ bool CGameService::OnEnterStage(SSession& s, const uint8_t* body, size_t size) {
     KV_WARN("game: %s asked to enter stage %d at (%u, %u)", s.conn->Peer().c_str(), m.stage, m.x, m.y);
     return false;
   }
+  CLedger::StageEntered(s.book);
   m_world.Enter(s.obj, stage, m.x, m.y);
   return true;
 }
@@ -686,7 +375,7 @@ bool CGameService::OnChat(SSession& s, const uint8_t* body, size_t size) {
 bool CGameService::OnChatCommand(SSession& s, const uint8_t* body, size_t size) {
   cs::ChatCommand m;
   if (!DecodeBody(body, size, m)) return false;
-  bool operatorRights = s.access >= m_cfg.accessOperator;
+  bool operatorRights = IsOperator(s);
   size_t entries = std::min<size_t>(m.data.size() / 13, 32);
   sc::ChatReply reply;
   reply.kind = m.kind;
@@ -750,186 +439,6 @@ bool CGameService::OnChatCommand(SSession& s, const uint8_t* body, size_t size) 
     }
     default:
       return true;
-  }
-}
-
-// ---- Items ---------------------------------------------------------------------------------
-
-bool CGameService::OnPickUp(SSession& s, const uint8_t* body, size_t size) {
-  cs::PickUp m;
-  if (!DecodeBody(body, size, m)) return false;
-  int stage = s.obj.stage;
-  uint16_t item = m_world.ItemAt(stage, m.x, m.y);
-  const SItem* info = m_world.Data().Item(item);
-  if (stage < 0 || !item || item != m.item || !info) {
-    KV_DEBUG("game: %s reached for item %u at (%u, %u), where %u lies", s.conn->Peer().c_str(), m.item, m.x,
-             m.y, item);
-    return true;  // someone was quicker
-  }
-  if (std::abs(s.obj.x - m.x) > 1 || std::abs(s.obj.y - m.y) > 1) {
-    KV_DEBUG("game: %s reached for an item out of reach", s.conn->Peer().c_str());
-    return true;
-  }
-  // The client's carrying rules: it would not take the item into its inventory.
-  if (InventoryCount(s.record) >= rec::kCarryLimit) {
-    KV_DEBUG("game: %s carries too many items", s.conn->Peer().c_str());
-    return true;
-  }
-  uint64_t weight = info->weight;
-  for (int i = 0; i < rec::kInventorySlots; ++i)
-    if (const SItem* it = m_world.Data().Item(rec::Inventory(s.record, i))) weight += it->weight;
-  for (int i = 0; i < rec::kEquipmentSlots; ++i)
-    if (const SItem* it = m_world.Data().Item(rec::Equipment(s.record, i))) weight += it->weight;
-  if (weight > static_cast<uint64_t>(std::max(0, rec::CarryCapacity(s.record)))) {
-    KV_DEBUG("game: %s carries too much weight", s.conn->Peer().c_str());
-    return true;
-  }
-
-  // The ground and the record change together or not at all.
-  s.echoes.push_back({true, item});
-  s.Rebuild();
-  CTransaction tx(m_db);
-  bool ok = tx.Ok() && m_world.TakeGroundItem(stage, m.x, m.y);
-  if (ok && !s.saveDeferred) ok = WriteRecord(s.account.id, s.record);
-  if (!ok || !tx.Commit()) {
-    if (m_world.ItemAt(stage, m.x, m.y) == 0) m_world.UndoGroundChange(stage, m.x, m.y, item);
-    s.echoes.pop_back();
-    s.Rebuild();
-    KV_ERROR("game: cannot store a pick-up");
-    return true;
-  }
-  if (s.saveDeferred) s.dirty = true;
-  m_world.AnnounceTaken(stage, m.x, m.y, s.obj.id);
-  return true;
-}
-
-bool CGameService::OnDrop(SSession& s, const uint8_t* body, size_t size) {
-  cs::Drop m;
-  if (!DecodeBody(body, size, m)) return false;
-  int stage = s.obj.stage;
-  const SItem* info = m_world.Data().Item(m.item);
-  bool allowed = stage >= 0 && info && info->MayDrop() && HasItem(s.record, m.item) &&
-                 CWorld::Near(s.obj.x, s.obj.y, m.x, m.y) && m_world.DropAllowed(stage, m.x, m.y);
-  if (!allowed) {
-    s.Send(sc::DropRefused{});
-    return true;
-  }
-  s.echoes.push_back({false, m.item});
-  s.Rebuild();
-  CTransaction tx(m_db);
-  bool ok = tx.Ok() && m_world.PutGroundItem(stage, m.x, m.y, m.item);
-  if (ok && !s.saveDeferred) ok = WriteRecord(s.account.id, s.record);
-  if (!ok || !tx.Commit()) {
-    if (m_world.ItemAt(stage, m.x, m.y) == m.item) m_world.UndoGroundChange(stage, m.x, m.y, 0);
-    s.echoes.pop_back();
-    s.Rebuild();
-    KV_ERROR("game: cannot store a drop");
-    s.Send(sc::DropRefused{});
-    return true;
-  }
-  if (s.saveDeferred) s.dirty = true;
-  s.Send(sc::DropAccepted{});
-  m_world.AnnounceItem(stage, m.x, m.y, m.item, &s.obj);
-  return true;
-}
-
-bool CGameService::OnGive(SSession& s, const uint8_t* body, size_t size) {
-  cs::Give m;
-  if (!DecodeBody(body, size, m)) return false;
-  const SItem* info = m_world.Data().Item(m.item);
-  SObject* o = m_world.Find(m.receiver);
-  SSession* t = o && o->IsPlayer() ? static_cast<SSession*>(o->conn->user) : nullptr;
-  bool allowed = t && t != &s && t->loggedIn && !s.giftTo && !t->giftFrom && info && info->MayGive() &&
-                 HasItem(s.record, m.item) && s.obj.stage >= 0 && t->obj.stage == s.obj.stage &&
-                 CWorld::Near(s.obj.x, s.obj.y, t->obj.x, t->obj.y);
-  if (!allowed) {
-    s.Send(sc::GiftRefused{});
-    return true;
-  }
-  s.giftTo = t->obj.id;
-  s.giftItem = m.item;
-  t->giftFrom = s.obj.id;
-  t->giftFromItem = m.item;
-  t->giftFromAccount = s.account.id;
-  t->giftCountBefore = CountItem(t->record, m.item);
-  t->giftSinceMs = MonotonicMs();
-  // The receiver's client takes the item before it answers; its record is written
-  // together with the giver's when the answer comes.
-  t->saveDeferred = true;
-  sc::GiftOffer offer;
-  offer.giver = s.obj.id;
-  offer.item = m.item;
-  t->Send(offer);
-  return true;
-}
-
-bool CGameService::OnGiftAnswer(SSession& s, bool accepted, const uint8_t* body, size_t size) {
-  cs::AcceptGift m;  // 47 and 48 share the layout
-  if (!DecodeBody(body, size, m)) return false;
-  if (!s.giftFrom || m.giver != s.giftFrom) {
-    KV_DEBUG("game: gift answer from %s without an offer", s.conn->Peer().c_str());
-    return true;
-  }
-  uint16_t item = s.giftFromItem;
-  SObject* o = m_world.Find(s.giftFrom);
-  SSession* g = o && o->IsPlayer() ? static_cast<SSession*>(o->conn->user) : nullptr;
-  if (g && (g->giftTo != s.obj.id || g->account.id != s.giftFromAccount)) g = nullptr;
-  bool done = false;
-  if (accepted) {
-    CTransaction tx(m_db);
-    bool ok = tx.Ok();
-    if (g) {
-      g->echoes.push_back({false, item});
-      g->Rebuild();
-      ok = ok && WriteRecord(g->account.id, g->record);
-    } else {
-      // The giver has gone: take the item from the stored record.
-      Record r{};
-      ok =
-          ok && LoadRecord(s.giftFromAccount, &r) && RemoveItem(r, item) && WriteRecord(s.giftFromAccount, r);
-    }
-    ok = ok && WriteRecord(s.account.id, s.record);
-    done = ok && tx.Commit();
-    if (!done) {
-      KV_ERROR("game: cannot store a gift");
-      if (g) {
-        g->echoes.pop_back();
-        g->Rebuild();
-      }
-    }
-  }
-  if (!done) {
-    // Refused or not stored: whatever the receiver's client took does not count.
-    if (CountItem(s.record, item) > s.giftCountBefore) {
-      RemoveItem(s.view, item);
-      s.Rebuild();
-    }
-  }
-  if (g) {
-    if (done)
-      g->Send(sc::GiftAccepted{});
-    else
-      g->Send(sc::GiftRefused{});
-    g->giftTo = g->giftItem = 0;
-  }
-  s.giftFrom = s.giftFromItem = 0;
-  s.giftFromAccount = 0;
-  s.saveDeferred = false;
-  if (done)
-    s.dirty = false, s.hasRecord = true;
-  else
-    SaveRecord(s);
-  return true;
-}
-
-void CGameService::CancelGifts(SSession& s) {
-  // As giver: the receiver's answer will find the stored record.
-  s.giftTo = s.giftItem = 0;
-  // As receiver: the offer counts as refused.
-  if (s.giftFrom) {
-    uint16_t giver = s.giftFrom;
-    uint8_t body[2] = {static_cast<uint8_t>(giver), static_cast<uint8_t>(giver >> 8)};
-    OnGiftAnswer(s, false, body, sizeof body);
   }
 }
 
@@ -1097,13 +606,13 @@ bool CGameService::OnGroupCommand(SSession& s, int cmd, const uint8_t* body, siz
         if (!t) continue;
         auto& e = out.members[i];
         e.id = m.members[i];
-        e.hp = u16(t->record, rec::kHp);
-        e.mp = u16(t->record, rec::kMp);
-        e.wisdom = u16(t->record, rec::kWisdom);
-        e.strength = u16(t->record, rec::kStrength);
-        e.sinew = u16(t->record, rec::kSinew);
-        e.dexterity = u16(t->record, rec::kDexterity);
-        e.brave = u16(t->record, rec::kBrave);
+        e.hp = u16(t->Rec(), rec::kHp);
+        e.mp = u16(t->Rec(), rec::kMp);
+        e.wisdom = u16(t->Rec(), rec::kWisdom);
+        e.strength = u16(t->Rec(), rec::kStrength);
+        e.sinew = u16(t->Rec(), rec::kSinew);
+        e.dexterity = u16(t->Rec(), rec::kDexterity);
+        e.brave = u16(t->Rec(), rec::kBrave);
       }
       s.Send(out);
       return true;
@@ -1116,7 +625,7 @@ bool CGameService::OnGroupCommand(SSession& s, int cmd, const uint8_t* body, siz
         SSession* t = member(m.members[i]) ? Player(m.members[i]) : nullptr;
         if (!t) continue;
         out.members[i].id = m.members[i];
-        out.members[i].cls = static_cast<uint16_t>(rec::U32(t->record, rec::kClass));
+        out.members[i].cls = static_cast<uint16_t>(rec::U32(t->Rec(), rec::kClass));
         out.members[i].name.Set(t->account.name);
       }
       s.Send(out);

@@ -14,6 +14,7 @@
 #include "server/Database.h"
 #include "server/Reactor.h"
 #include "server/World.h"
+#include "server/game/Ledger.h"
 
 namespace kv::server {
 
@@ -44,13 +45,16 @@ class CGameService : public IService {
   bool OnDisconnectOther(SSession& s, const uint8_t* body, size_t size);
   void FinishLogin(SSession& s, const SAccount& account);
 
-  // Character records.
-  bool LoadRecord(int64_t accountId, Record* out);
-  bool WriteRecord(int64_t accountId, const Record& r);
+  // Character records, through the ledger.
   void SaveRecord(SSession& s);
   bool OnAskRecordField(SSession& s, const uint8_t* body, size_t size);
   bool OnStoreRecordField(SSession& s, const uint8_t* body, size_t size);
+  // Carries out what the ledger decided about a report: the write and the answer.
+  void Settle(SSession& s, const SVerdict& v);
+  // Command 52 with one field of the player's own record.
+  void SendOwnField(SSession& s, int code);
   void RefreshLooks(SSession& s);
+  bool IsOperator(const SSession& s) const;
 
   // Stage and walking.
   bool OnEnterStage(SSession& s, const uint8_t* body, size_t size);
@@ -66,7 +70,11 @@ class CGameService : public IService {
   bool OnDrop(SSession& s, const uint8_t* body, size_t size);
   bool OnGive(SSession& s, const uint8_t* body, size_t size);
   bool OnGiftAnswer(SSession& s, bool accepted, const uint8_t* body, size_t size);
+  // Settles the gift offered to S (the receiver) and answers its giver.
+  void SettleGift(SSession& s, bool accepted);
+  // S leaves: the gifts it offered or was offered are refused.
   void CancelGifts(SSession& s);
+  void ExpireGifts(uint64_t nowMs);
 
   // Groups: a leader and up to five others, the leader in the slot it had when the
   // group formed. Players in no group have no entry.
@@ -91,6 +99,7 @@ class CGameService : public IService {
   CLoginTickets& m_tickets;
   CWorld& m_world;
   const SServerConfig& m_cfg;
+  CLedger m_ledger;
   std::unordered_map<uint64_t, std::unique_ptr<SSession>> m_sessions;  // by connection id
   std::unordered_map<std::string, SSession*> m_byName;                 // logged in, by name key
   std::unordered_map<uint16_t, SGroup> m_groups;                       // by leader id

@@ -87,25 +87,30 @@ TEST_F(GameLoginTest, ConversationStepByStep) {
   EXPECT_TRUE(std::equal(got.record.begin() + 12, got.record.end(), whole.record.begin() + 12));
 
   // Field by field, by the widths of their codes.
-  cs::StoreRecordField level;
-  level.code = 8;
-  level.number = 5;
-  c.Send(level);
-  cs::StoreRecordField rating;
-  rating.code = 29;
-  rating.number = 1234;
-  c.Send(rating);
+  cs::StoreRecordField age;
+  age.code = 7;
+  age.number = 5;
+  c.Send(age);
+  cs::StoreRecordField escapes;
+  escapes.code = 34;
+  escapes.number = 1234;
+  c.Send(escapes);
+  // A move of the sword to the end of the list: inserted there, then its old slot removed.
   cs::StoreRecordField insert;
   insert.code = 56;
-  insert.slot = 1;
-  insert.item = 9;
+  insert.slot = 5;
+  insert.item = 1;
   c.Send(insert);
-  EXPECT_EQ(Field(c, id, 8).number, 5u);
-  EXPECT_EQ(Field(c, id, 29).number, 1234u);
+  cs::StoreRecordField remove;
+  remove.code = 57;
+  remove.slot = 1;
+  c.Send(remove);
+  EXPECT_EQ(Field(c, id, 7).number, 5u);
+  EXPECT_EQ(Field(c, id, 34).number, 1234u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Field(c, id, 1).name.b)), "hero");
   auto inv = Field(c, id, 31);
-  // The template's starting inventory 96 1 2 3 60 with 9 inserted at slot 1.
-  std::vector<uint16_t> expected = {96, 9, 1, 2, 3, 60, 0};
+  // The template's starting inventory 96 1 2 3 60 with the sword moved last.
+  std::vector<uint16_t> expected = {96, 2, 3, 60, 1, 0, 0};
   EXPECT_EQ(std::vector<uint16_t>(inv.items, inv.items + 7), expected);
 
   cs::EnterStage enter;
@@ -131,7 +136,7 @@ TEST_F(GameLoginTest, ConversationStepByStep) {
   ASSERT_GT(id2, 0);
   EXPECT_NE(id2, id);  // a new id for a new login
   EXPECT_EQ(Ask<sc::StoredCharacter>(again, cs::AskStoredCharacter{}).answer, 1);
-  EXPECT_EQ(Field(again, id2, 8).number, 5u);
+  EXPECT_EQ(Field(again, id2, 7).number, 5u);
   auto inv2 = Field(again, id2, 31);
   EXPECT_EQ(std::vector<uint16_t>(inv2.items, inv2.items + 7), expected);
 }

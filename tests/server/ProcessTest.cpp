@@ -93,7 +93,8 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(WriteTestPack(dir.File("Resource.dat")));
     std::ofstream cfg(dir.File("kvserver.cfg"));
-    cfg << "# test settings; spaces around = are allowed\npassword.ops = 1\npassword.mem_kib=8\nmonsters.per_stage=0\nitems.per_stage=0\n"
+    cfg << "# test settings; spaces around = are allowed\npassword.ops = "
+           "1\npassword.mem_kib=8\nmonsters.per_stage=0\nitems.per_stage=0\n"
         << "resident_key=" << std::string(64, 'b') << "\n";
   }
   std::vector<std::string> Args() {
@@ -155,10 +156,10 @@ TEST_F(ProcessTest, NothingCommittedIsLostWhenKilled) {
     ASSERT_TRUE(Launch(server, ports));
     SPlayer a;
     ASSERT_TRUE(JoinGame(ports[0], ports[1], ports[2], "alpha", 1, 175, 298, &a));
-    cs::StoreRecordField level;
-    level.code = 8;
-    level.number = 7;
-    a.c.Send(level);
+    cs::StoreRecordField age;
+    age.code = 7;
+    age.number = 7;
+    a.c.Send(age);
     cs::Drop drop;
     drop.myId = a.id;
     drop.item = kSword;
@@ -182,7 +183,7 @@ TEST_F(ProcessTest, NothingCommittedIsLostWhenKilled) {
   ASSERT_TRUE(c.WaitFor(&ans));
   cs::AskRecordField q;
   q.id = ans.id;
-  q.code = 8;
+  q.code = 7;
   c.Send(q);
   sc::RecordField f;
   ASSERT_TRUE(c.WaitFor(&f));

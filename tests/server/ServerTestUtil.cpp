@@ -13,6 +13,7 @@
 #include "common/Log.h"
 #include "common/PackWriter.h"
 #include "common/Records.h"
+#include "server/Database.h"
 
 namespace kv::server::test {
 
@@ -46,16 +47,22 @@ std::vector<uint8_t> RawTemplate(int number, int cls, int figure, const char* na
 
 struct SRawItem {
   const char* name;
-  uint32_t weight, transfer;
+  uint32_t weight, transfer, slot, minLevel, restriction;
 };
-const SRawItem kItems[] = {{"none", 0, 0}, {"Sword", 10, 0}, {"Quest", 1, 4},
-                           {"Ring", 1, 2}, {"Stone", 5, 3},  {"Anvil", 100000, 0}};
+// The sword is a weapon anyone wears; the quest item a helmet only whip users wear; the
+// ring a charm from level 5; the axe a second weapon.
+const SRawItem kItems[] = {{"none", 0, 0, 9, 0, 0}, {"Sword", 10, 0, 1, 0, 0}, {"Quest", 1, 4, 0, 0, 1},
+                           {"Ring", 1, 2, 5, 5, 0}, {"Stone", 5, 3, 9, 0, 0},  {"Anvil", 100000, 0, 9, 0, 0},
+                           {"Axe", 10, 0, 1, 0, 0}};
 
 std::vector<uint8_t> RawItem(const SRawItem& it) {
   std::vector<uint8_t> b(188, 0);
   PutText(b, 0, it.name);
   PutText(b, 32, it.name);
   Put32(b, 64, it.weight);
+  Put32(b, 72, it.minLevel);
+  Put32(b, 84, it.slot);
+  Put32(b, 88, it.restriction);
   Put32(b, 116, it.transfer);
   PutText(b, 124, "items");
   return b;
@@ -123,6 +130,9 @@ CWorldData TestWorld() {
     i.name = it.name;
     i.weight = it.weight;
     i.transfer = it.transfer;
+    i.slot = it.slot;
+    i.minLevel = it.minLevel;
+    i.classRestriction = it.restriction;
     w.items.push_back(i);
   }
   w.stages[0].width = w.stages[0].height = 512;
@@ -351,6 +361,18 @@ std::vector<uint8_t> LoginRaw(int port, const std::string& name, const std::stri
   CClient c;
   if (!c.Connect(port, from) || !c.SendRaw(bytes, sizeof bytes)) return {};
   return c.ReadBytes(kHandOverSize);
+}
+
+bool SeedGround(const std::string& dbPath, const std::vector<SGroundItem>& items) {
+  CDatabase db;
+  std::string err;
+  if (db.Open(dbPath, false, &err) != 0) return false;
+  for (const auto& g : items) {
+    auto st = db.Prepare("INSERT OR REPLACE INTO ground_items(stage, x, y, item) VALUES(0,?,?,?)");
+    st.Bind(1, g.x).Bind(2, g.y).Bind(3, g.item);
+    if (!st.Run()) return false;
+  }
+  return true;
 }
 
 std::vector<uint8_t> NewRecord() {

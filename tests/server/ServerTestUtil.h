@@ -20,7 +20,7 @@
 namespace kv::server::test {
 
 // Items of the test world by id.
-enum : uint16_t { kSword = 1, kQuestItem = 2, kGiveOnly = 3, kDropOnly = 4, kAnvil = 5 };
+enum : uint16_t { kSword = 1, kQuestItem = 2, kGiveOnly = 3, kDropOnly = 4, kAnvil = 5, kAxe = 6 };
 constexpr int kMonsterKind = 17;
 
 // A 512 x 512 first stage, tiles everywhere, blocked cells in 180..182 x 300..302;
@@ -129,6 +129,13 @@ bool JoinGame(int signUpPort, int loginPort, int gamePort, const std::string& na
 inline bool JoinGame(const CServerThread& srv, const std::string& name, int n, int x, int y, SPlayer* out) {
   return JoinGame(srv.SignUpPort(), srv.LoginPort(), srv.GamePort(), name, n, x, y, out);
 }
+// Puts ITEMS (stage 0, x, y, item) on the ground of the database at PATH before the
+// server starts.
+struct SGroundItem {
+  int x, y;
+  uint16_t item;
+};
+bool SeedGround(const std::string& dbPath, const std::vector<SGroundItem>& items);
 // The record a new player of the test world sends.
 std::vector<uint8_t> NewRecord();
 

@@ -443,24 +443,13 @@ TEST_F(WorldTest, DropPickUpAndGiveKeepRecordsAndGroundConsistent) {
 }
 
 TEST_F(WorldTest, CarryingRulesRefuseAPickUp) {
+  // An anvil lies next to A.
+  ASSERT_TRUE(SeedGround(cfg.dbPath, {{176, 298, kAnvil}}));
   Start();
   SPlayer a;
   ASSERT_TRUE(Join(a, "alpha", 175, 298));
-  // An anvil lies next to A (dropped by a record that carried one).
-  cs::StoreRecordField slot;
-  slot.code = 51;
-  slot.slot = 10;
-  slot.item = kAnvil;
-  a.c.Send(slot);
-  cs::Drop d;
-  d.myId = a.id;
-  d.item = kAnvil;
-  d.x = 176;
-  d.y = 298;
-  a.c.Send(d);
-  sc::DropAccepted ok;
-  ASSERT_TRUE(a.c.WaitFor(&ok));
-  Report(a, 57, 10);
+  sc::ItemsPlaced placed;
+  ASSERT_TRUE(a.c.WaitFor(&placed));
   cs::PickUp pick;
   pick.myId = a.id;
   pick.item = kAnvil;

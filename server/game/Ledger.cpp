@@ -1,0 +1,414 @@
+#include "server/game/Ledger.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "common/Log.h"
+#include "common/Protocol.h"
+#include "common/Records.h"
+#include "common/TextCode.h"
+#include "server/game/Inventory.h"
+
+namespace kv::server {
+
+using proto::cs::StoreRecordField;
+
+namespace {
+
+// Fields whose value only the ledger's causes change; a report of another value is
+// answered with the server's.
+bool GuardedScalar(int code) {
+  switch (code) {
+    case 8:   // level
+    case 11:  // Remain
+    case 12:  // Wisdom
+    case 13:  // Strength
+    case 14:  // Sinew
+    case 15:  // Dexterity
+    case 16:  // Brave
+    case 19:  // experience
+    case 28:  // money
+    case 29:  // rating
+    case 30:  // wins
+    case 33:  // losses
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ItemCode(int code) {
+  return code == 31 || code == 32 || (code >= 51 && code <= 54) || code == 56 || code == 57;
+}
+
+// The client's moves send two reports back to back; these are the pairs it sends.
+bool MayStartMove(int code) {
+  return code == 53 || code == 56 || code == 57;
+}
+bool Partner(int first, int second) {
+  switch (first) {
+    case 56:
+      return second == 57;
+    case 57:
+      return second == 56 || second == 53;
+    case 53:
+      return second == 51 || second == 56;
+    default:
+      return false;
+  }
+}
+
+uint32_t FieldValue(const Record& r, int code) {
+  int off = proto::RecordFieldOffset(code);
+  return proto::RecordFieldSendWidth(code) == 2 ? rec::U16(r, off) : rec::U32(r, off);
+}
+
+void SetField(Record& r, int code, uint32_t v) {
+  int off = proto::RecordFieldOffset(code);
+  if (proto::RecordFieldSendWidth(code) == 2)
+    rec::SetU16(r, off, static_cast<uint16_t>(v));
+  else
+    rec::SetU32(r, off, v);
+}
+
+// Applies an inventory or equipment report as the client applied it to its own
+// record; false when a slot is out of range.
+bool ApplyItems(Record& r, const StoreRecordField& m) {
+  switch (m.code) {
+    case 51:
+    case 52:
+      if (m.slot >= rec::kInventorySlots || (m.code == 52 && m.slot2 >= rec::kInventorySlots)) return false;
+      rec::SetInventory(r, m.slot, m.item);
+      if (m.code == 52) rec::SetInventory(r, m.slot2, m.item2);
+      return true;
+    case 53:
+    case 54:
+      if (m.slot >= rec::kEquipmentSlots || (m.code == 54 && m.slot2 >= rec::kEquipmentSlots)) return false;
+      rec::SetEquipment(r, m.slot, m.item);
+      if (m.code == 54) rec::SetEquipment(r, m.slot2, m.item2);
+      return true;
+    case 56:
+      if (m.slot >= rec::kInventorySlots) return false;
+      inv::Insert(r, m.slot, m.item);
+      return true;
+    case 57:
+      if (m.slot >= rec::kInventorySlots) return false;
+      inv::RemoveSlot(r, m.slot);
+      return true;
+    case 31:
+      for (int i = 0; i < rec::kInventorySlots; ++i) rec::SetInventory(r, i, m.items[i]);
+      return true;
+    case 32:
+      for (int i = 0; i < rec::kEquipmentSlots; ++i) rec::SetEquipment(r, i, m.items[i]);
+      return true;
+    default:
+      return false;
+  }
+}
+
+using Counts = std::map<uint16_t, int>;
+
+void Count(const Record& r, int sign, Counts& c) {
+  for (int i = 0; i < rec::kInventorySlots; ++i)
+    if (uint16_t id = rec::Inventory(r, i)) c[id] += sign;
+  for (int i = 0; i < rec::kEquipmentSlots; ++i)
+    if (uint16_t id = rec::Equipment(r, i)) c[id] += sign;
+}
+
+bool Same(const Counts& a, const Counts& b) {
+  for (const auto& [id, n] : a) {
+    auto it = b.find(id);
+    if (n != (it == b.end() ? 0 : it->second)) return false;
+  }
+  for (const auto& [id, n] : b)
+    if (n != 0 && !a.count(id)) return false;
+  return true;
+}
+
+// Whether VIEW owns exactly what the record owns, once the server's changes that the
+// client has not reported yet are counted. The client reports those in the order the
+// server made them, so the ones it has reported are the first *CONSUMED. *TAKEN: the
+// view holds the item of the open gift offer.
+bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken) {
+  Counts missing;  // what the record owns and the view does not
+  Count(b.record, +1, missing);
+  Count(view, -1, missing);
+  for (int option = 0; option < 2; ++option) {
+    bool withOffer = option == 1;
+    if (withOffer && !b.offer) break;
+    if (!withOffer && b.offerTaken) continue;
+    Counts need = missing;
+    if (withOffer) need[b.offer] += 1;
+    Counts pending;
+    for (const auto& e : b.echoes) pending[e.item] += e.added ? 1 : -1;
+    for (size_t k = 0;; ++k) {
+      if (Same(need, pending)) {
+        *consumed = k;
+        *taken = withOffer;
+        return true;
+      }
+      if (k == b.echoes.size()) break;
+      pending[b.echoes[k].item] -= b.echoes[k].added ? 1 : -1;
+    }
+  }
+  return false;
+}
+
+std::string Visible(const std::string& cp949) {
+  return Cp949ToUtf8(cp949);
+}
+
+}  // namespace
+
+bool CLedger::Load(int64_t accountId, Record* out) {
+  auto st = m_db.Prepare("SELECT record FROM characters WHERE account_id=?");
+  st.Bind(1, accountId);
+  if (!st.Step()) return false;
+  auto blob = st.Blob(0);
+  if (blob.size() != static_cast<size_t>(kRecordSize)) {
+    KV_ERROR("ledger: stored record of account %lld has %zu bytes", static_cast<long long>(accountId),
+             blob.size());
+    return false;
+  }
+  std::memcpy(out->data(), blob.data(), kRecordSize);
+  return true;
+}
+
+bool CLedger::Write(int64_t accountId, const Record& r) {
+  auto st = m_db.Prepare(
+      "INSERT INTO characters(account_id, record, updated) VALUES(?,?,?) "
+      "ON CONFLICT(account_id) DO UPDATE SET record=excluded.record, updated=excluded.updated");
+  st.Bind(1, accountId).BindBlob(2, r.data(), r.size()).Bind(3, static_cast<int64_t>(std::time(nullptr)));
+  return st.Run();
+}
+
+void CLedger::Open(SBook& b, bool stored, const Record& r) {
+  b = SBook{};
+  b.hasRecord = stored;
+  if (stored) b.record = b.view = r;
+  b.newCharacterOpen = true;
+}
+
+void CLedger::Rebuild(SBook& b) {
+  b.record = b.view;
+  for (const auto& e : b.echoes) {
+    if (e.added)
+      inv::Add(b.record, e.item);
+    else
+      inv::RemoveItem(b.record, e.item);
+  }
+  if (b.offerTaken) inv::RemoveItem(b.record, b.offer);
+}
+
+SVerdict CLedger::Refuse(SBook& b, int code, const std::string& name, const char* why) {
+  KV_WARN("ledger: '%s' reported %s (record code %d); refused", Visible(name).c_str(), why, code);
+  b.halfOpen = false;
+  SVerdict v;
+  v.kind = SVerdict::kRefused;
+  if (b.hasRecord) v.answerCode = code;
+  return v;
+}
+
+SVerdict CLedger::AbandonHalf(SBook& b, const std::string& name) {
+  if (!b.halfOpen) return {};
+  return Refuse(b, 50, name, "half a move");
+}
+
+SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string& name, bool op) {
+  if (ItemCode(m.code)) return ItemReport(b, m, name);
+  SVerdict abandoned = AbandonHalf(b, name);
+  SVerdict v;
+  if (m.code == 50) {
+    if (!b.newCharacterOpen) {
+      v = Refuse(b, 50, name, "a whole record after the login");
+    } else if (m.record.size() != static_cast<size_t>(kRecordSize)) {
+      v.kind = SVerdict::kMalformed;
+    } else {
+      Record reported;
+      std::memcpy(reported.data(), m.record.data(), kRecordSize);
+      v = NewCharacter(b, reported, name, op);
+    }
+  } else if (m.code == 55) {
+    v = Distribution(b, m, name);
+  } else if (m.code == 23) {
+    const STemplate* t = m_data.FindTemplate(TemplateNumber(b.record.data()));
+    bool allowed = op && (m.number == 12 || (t && m.number == rec::U32(t->record, rec::kSpeed)));
+    if (!allowed) {
+      v = Refuse(b, 23, name, op ? "a speed of its own" : "a speed without operator rights");
+    } else {
+      SetField(b.view, 23, m.number);
+      SetField(b.record, 23, m.number);
+      v.store = v.looks = true;
+    }
+  } else if (GuardedScalar(m.code)) {
+    // The same value again changes nothing; any other needs a cause.
+    if (FieldValue(b.record, m.code) != m.number) v = Refuse(b, m.code, name, "a guarded field");
+  } else if (proto::RecordFieldOffset(m.code) >= 0 && proto::RecordFieldSendWidth(m.code) > 0) {
+    uint32_t value = m.number;
+    if (m.code == 24) value &= 0xFFFF;  // a signed 16-bit value sent widened
+    SetField(b.view, m.code, value);
+    SetField(b.record, m.code, value);
+    v.store = true;
+    v.looks = m.code == 3 || m.code == 22;
+  } else {
+    v.kind = SVerdict::kMalformed;
+  }
+  // The whole record answers for every field.
+  if (abandoned.answerCode == 50) v.answerCode = 50;
+  return v;
+}
+
+const STemplate* CLedger::NewCharacterTemplate(int number, bool op) const {
+  // The six figures of the character selection; the operators' own figure for them.
+  if (number < 0 || number > 6 || (number == 6 && !op)) return nullptr;
+  const STemplate* t = m_data.FindTemplate(number);
+  return t && !t->IsMonster() ? t : nullptr;
+}
+
+SVerdict CLedger::NewCharacter(SBook& b, const Record& reported, const std::string& name, bool op) {
+  int number = TemplateNumber(reported.data());
+  const STemplate* t = NewCharacterTemplate(number, op);
+  bool fallback = !t;
+  if (!t) t = NewCharacterTemplate(0, op);
+  if (!t) return Refuse(b, 50, name, "a new character without a template to make it from");
+  Record r = t->record;
+  std::memset(r.data() + rec::kName, 0, 12);
+  std::memcpy(r.data() + rec::kName, name.data(), std::min<size_t>(12, name.size()));
+  std::memcpy(r.data() + rec::kLook, reported.data() + rec::kLook, 4);
+
+  // A client that believes in other values than the template's hears the server's.
+  static const int kGuarded[][2] = {{rec::kTemplateText, 35}, {rec::kClass, 4},   {rec::kLevel, 4},
+                                    {rec::kRemain, 4},        {rec::kWisdom, 20}, {rec::kExperience, 4},
+                                    {rec::kMoney, 4},         {rec::kRating, 6},  {rec::kInventory, 216}};
+  bool differs = fallback;
+  for (const auto& f : kGuarded)
+    differs = differs || std::memcmp(r.data() + f[0], reported.data() + f[0], static_cast<size_t>(f[1])) != 0;
+
+  b.record = b.view = r;
+  b.echoes.clear();
+  b.halfOpen = false;
+  b.offer = 0;
+  b.offerTaken = false;
+  b.hasRecord = true;
+  SVerdict v;
+  v.store = v.looks = true;
+  if (differs) {
+    KV_WARN("ledger: '%s' made a new character with values of its own; the template's are stored",
+            Visible(name).c_str());
+    v.kind = SVerdict::kRefused;
+    v.answerCode = 50;
+  }
+  return v;
+}
+
+SVerdict CLedger::Distribution(SBook& b, const StoreRecordField& m, const std::string& name) {
+  // Unspent points go into the attributes; nothing else changes their sum.
+  static const int kOffsets[6] = {rec::kStrength, rec::kDexterity, rec::kSinew,
+                                  rec::kBrave,    rec::kWisdom,    rec::kRemain};
+  Record next = b.record;
+  int64_t before = 0, after = 0;
+  bool ok = true;
+  for (int i = 0; i < 6; ++i) {
+    int64_t old = static_cast<int32_t>(rec::U32(b.record, kOffsets[i]));
+    int64_t now = static_cast<int32_t>(m.attributes[i]);
+    before += old;
+    after += now;
+    if (i < 5 ? now < old : now < 0) ok = false;
+    rec::SetU32(next, kOffsets[i], m.attributes[i]);
+  }
+  ok = ok && before == after && m.attributes[6] == static_cast<uint32_t>(rec::ComputedLevel(next));
+  if (!ok) return Refuse(b, 50, name, "an attribute distribution");
+  for (Record* r : {&b.record, &b.view}) {
+    for (int i = 0; i < 6; ++i) rec::SetU32(*r, kOffsets[i], m.attributes[i]);
+    rec::SetU32(*r, rec::kLevel, m.attributes[6]);
+  }
+  SVerdict v;
+  v.store = true;
+  return v;
+}
+
+bool CLedger::MayWear(const Record& r, int slot, uint16_t item) const {
+  const SItem* it = m_data.Item(item);
+  return it && it->slot == static_cast<uint32_t>(slot) && it->minLevel <= rec::U32(r, rec::kLevel) &&
+         ItemClassAdmits(static_cast<int>(it->classRestriction), TemplateNumber(r.data()));
+}
+
+SVerdict CLedger::ItemReport(SBook& b, const StoreRecordField& m, const std::string& name) {
+  Record next = b.halfOpen ? b.half : b.view;
+  if (!ApplyItems(next, m)) {
+    SVerdict v;
+    v.kind = SVerdict::kMalformed;
+    return v;
+  }
+  if (b.halfOpen && !Partner(b.halfCode, m.code))
+    return Refuse(b, 50, name, "a move whose parts do not match");
+  size_t consumed = 0;
+  bool taken = false;
+  if (Balanced(b, next, &consumed, &taken)) {
+    for (int i = 0; i < rec::kEquipmentSlots; ++i) {
+      uint16_t it = rec::Equipment(next, i);
+      if (it && it != rec::Equipment(b.view, i) && !MayWear(b.record, i, it))
+        return Refuse(b, 50, name, "equipment it may not wear there");
+    }
+    b.view = next;
+    b.echoes.erase(b.echoes.begin(), b.echoes.begin() + static_cast<long>(consumed));
+    b.offerTaken = taken;
+    b.halfOpen = false;
+    Rebuild(b);
+    SVerdict v;
+    v.store = true;
+    return v;
+  }
+  if (!b.halfOpen && MayStartMove(m.code)) {
+    b.halfOpen = true;
+    b.halfCode = m.code;
+    b.half = next;
+    SVerdict v;
+    v.kind = SVerdict::kWaiting;
+    return v;
+  }
+  return Refuse(b, 50, name, b.halfOpen ? "a move that does not balance" : "items it does not own");
+}
+
+void CLedger::PickedUp(SBook& b, uint16_t item) {
+  b.echoes.push_back({true, item});
+  Rebuild(b);
+}
+
+bool CLedger::Owns(const SBook& b, uint16_t item) {
+  return item && inv::Has(b.record, item);
+}
+
+bool CLedger::GaveAway(SBook& b, uint16_t item) {
+  if (!Owns(b, item)) return false;
+  b.echoes.push_back({false, item});
+  Rebuild(b);
+  return true;
+}
+
+void CLedger::OfferGift(SBook& b, uint16_t item) {
+  b.offer = item;
+  b.offerTaken = false;
+}
+
+bool CLedger::SettleGift(SBook& b, bool accepted) {
+  uint16_t item = b.offer;
+  bool taken = b.offerTaken;
+  b.offer = 0;
+  b.offerTaken = false;
+  if (!item) return false;
+  bool tell = false;
+  if (accepted) {
+    // A client that did not report taking it will not: the record owns it now.
+    if (!taken) b.echoes.push_back({true, item});
+  } else if (taken) {
+    inv::RemoveItem(b.view, item);
+    tell = true;
+  }
+  Rebuild(b);
+  return tell;
+}
+
+}  // namespace kv::server
