@@ -4,6 +4,8 @@
 // fit the screen where they open, plain areas under drawn text, and the screenshot sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
