@@ -1,5 +1,6 @@
-// What the game port reads from a client, after a valid login: arbitrary command
-// streams through the real service, world and database, over a socket pair.
+// What the game port reads from a client, after a valid login and a new character:
+// arbitrary command streams through the real service, the ledger, the world and the
+// database, over a socket pair.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,11 +45,21 @@ struct SHarness {
     monster.record[rec::kFigureType] = 3;
     std::memcpy(&monster.record[0], "Remora", 6);
     data.templates.push_back(monster);
+    // The figure both players make their new characters from; it carries items 1 to 3
+    // and 60 and 96, which have no records.
+    STemplate player;
+    player.number = 0;
+    std::memcpy(&player.record[rec::kTemplateText], "0", 1);
+    rec::SetU32(player.record, rec::kStrength, 17);
+    PrepareTemplate(player.record);
+    data.templates.push_back(player);
     data.items.resize(6);
     for (size_t i = 1; i < data.items.size(); ++i) {
       data.items[i].name = "item";
       data.items[i].weight = 1;
       data.items[i].transfer = static_cast<uint32_t>(i % 5);
+      data.items[i].slot = static_cast<uint32_t>(i % 3);
+      data.items[i].classRestriction = static_cast<uint32_t>(i % 4);
     }
     data.stages[0].width = data.stages[0].height = 512;
     data.stages[0].flags.assign(512 * 512, 1);
@@ -87,6 +98,11 @@ struct SHarness {
       uint8_t login[13] = {2};
       std::memcpy(login + 1, names[i], std::strlen(names[i]));
       streams[i].assign(login, login + 13);
+      // A new character from the template, as the login's new-character step sends it.
+      const uint8_t store[] = {53, 50};
+      streams[i].insert(streams[i].end(), store, store + sizeof store);
+      const Record& made = this->data.templates[1].record;
+      streams[i].insert(streams[i].end(), made.begin(), made.end());
       // Both enter the first stage next to each other.
       const uint8_t enter[] = {3, 1, 175, 0, 42, 1};
       streams[i].insert(streams[i].end(), enter, enter + sizeof enter);
