@@ -184,6 +184,7 @@ TEST_F(LedgerTest, ReportsAreTakenOnlyAsRearrangements) {
       {"a second sword out of nothing", {{51, 5, kSword}}, start, true},
       {"an insert without its removal", {{56, 2, kSword}, {57, 7}}, start, true},
       {"two inserts", {{56, 5, kSword}, {56, 6, kSword}}, start, true},
+      {"half a move, then another command", {{57, 1}}, start, true},
       {"a weapon in the shield slot", {{57, 1}, {53, 2, kSword}}, start, true},
       {"a charm below its level", {{57, 3}, {53, 5, kGiveOnly}}, start, true},
       {"a helmet for another class", {{57, 2}, {53, 0, kQuestItem}}, start, true},
