@@ -234,25 +234,7 @@ void CBrennicView::LoadCommonResources() {
 void CBrennicView::CreateInterface() {
   auto* ui = new CInterfaceLayer();
   m_interface = ui;
-  // The world runs the interface inside its own frame and asks it first about the mouse.
-  CWorldServices& w = WorldServices();
-  w.drawInterface = [](uint8_t* dest) {
-    if (CInterfaceLayer* u = UI()) u->FrameStep(dest, Game().now, Game().skipDrawing);
-  };
-  w.dispatchMouse = [] {
-    if (CInterfaceLayer* u = UI()) u->DispatchMouse();
-  };
-  w.showSystemMessage = [](const char* text, int ticks) {
-    if (CInterfaceLayer* u = UI()) u->ShowSystemMessage(text, ticks);
-  };
-  w.refreshInterface = [] {
-    if (CInterfaceLayer* u = UI()) u->RefreshAll();
-  };
-  w.profileWindowOpen = [] {
-    CInterfaceLayer* u = UI();
-    CUIElement* p = u ? u->Find(kUiProfile) : nullptr;
-    return p && (p->State() == kUIOpening || p->State() == kUIOpen);
-  };
+  ConnectInterfaceToWorld();
 }
 
 void CBrennicView::ShowLoadingProgress(int percent) {

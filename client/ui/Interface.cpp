@@ -73,6 +73,27 @@ bool IsKoreanLocale() {
   return false;
 }
 
+void ConnectInterfaceToWorld() {
+  CWorldServices& w = WorldServices();
+  w.drawInterface = [](uint8_t* dest) {
+    if (CInterfaceLayer* u = UI()) u->FrameStep(dest, Game().now, Game().skipDrawing);
+  };
+  w.dispatchMouse = [] {
+    if (CInterfaceLayer* u = UI()) u->DispatchMouse();
+  };
+  w.showSystemMessage = [](const char* text, int ticks) {
+    if (CInterfaceLayer* u = UI()) u->ShowSystemMessage(text, ticks);
+  };
+  w.refreshInterface = [] {
+    if (CInterfaceLayer* u = UI()) u->RefreshAll();
+  };
+  w.profileWindowOpen = [] {
+    CInterfaceLayer* u = UI();
+    CUIElement* p = u ? u->Find(kUiProfile) : nullptr;
+    return p && (p->State() == kUIOpening || p->State() == kUIOpen);
+  };
+}
+
 void AddTickerAndSystemLine(CInterfaceLayer& ui) {
   ui.Root().AddChild(new CTickerElement(&ui));
   ui.Root().AddChild(new CSystemLineElement(&ui));

@@ -201,6 +201,10 @@ class CInterfaceLayer {
 // The client's interface while one exists (null otherwise).
 CInterfaceLayer* UI();
 
+// The world runs the interface inside its own frame, offers it the mouse first, and
+// shows its system messages and refreshes through it.
+void ConnectInterfaceToWorld();
+
 // The last two rows of the tree: the announcement ticker and the system message line.
 void AddTickerAndSystemLine(CInterfaceLayer& ui);
 

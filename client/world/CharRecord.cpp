@@ -4,16 +4,16 @@
 
 namespace kv {
 
-int CCharRecord::InventoryCount() const {
+int CCharRecord::InventoryCount(int reserved) const {
   int n = 0;
   for (int i = 0; i < kInventorySlots; ++i)
-    if (Inventory(i)) ++n;
+    if (Inventory(i) || i == reserved) ++n;
   return n;
 }
 
-int CCharRecord::FirstFreeSlot() const {
+int CCharRecord::FirstFreeSlot(int reserved) const {
   for (int i = 0; i < kInventorySlots; ++i)
-    if (!Inventory(i)) return i;
+    if (!Inventory(i) && i != reserved) return i;
   return -1;
 }
 
@@ -92,8 +92,8 @@ int AttributeWithBonus(const CCharRecord& r, int kind, const IItemSource& items)
   return v;
 }
 
-ECarry CheckCarry(const CCharRecord& r, int item, const IItemSource& items) {
-  if (r.InventoryCount() >= kCarryItemLimit) return ECarry::TooMany;
+ECarry CheckCarry(const CCharRecord& r, int item, const IItemSource& items, int carriedSlot, int carriedItem) {
+  if (r.InventoryCount(carriedSlot) >= kCarryItemLimit) return ECarry::TooMany;
   long long w = 0;
   auto weigh = [&](int id) {
     if (const SItemRecord* it = items.Item(id)) w += it->weight;
@@ -101,6 +101,7 @@ ECarry CheckCarry(const CCharRecord& r, int item, const IItemSource& items) {
   for (int i = 0; i < kInventorySlots; ++i) weigh(r.Inventory(i));
   for (int i = 0; i < kEquipmentSlots; ++i) weigh(r.Equipment(i));
   weigh(item);
+  weigh(carriedItem);
   return w > CarryCapacity(r) ? ECarry::TooHeavy : ECarry::Ok;
 }
 

@@ -46,9 +46,10 @@ struct CCharRecord {
   void SetInventory(int slot, uint16_t item) { Set16(recoff::kInventory + 2 * slot, item); }
   uint16_t Equipment(int slot) const { return Get16(recoff::kEquipment + 2 * slot); }
   void SetEquipment(int slot, uint16_t item) { Set16(recoff::kEquipment + 2 * slot, item); }
-  int InventoryCount() const;
+  // Slot `reserved` (an item on the pointer came from it) counts as holding an item.
+  int InventoryCount(int reserved = -1) const;
   // First empty inventory slot, -1 when all 100 hold an item.
-  int FirstFreeSlot() const;
+  int FirstFreeSlot(int reserved = -1) const;
 };
 
 // Item lookup by id; null for 0 or an id without a record.
@@ -76,7 +77,10 @@ int ExperienceForRemain(const CCharRecord& r);
 int AttributeWithBonus(const CCharRecord& r, int bonusKind, const IItemSource& items);
 
 enum class ECarry { Ok, TooMany, TooHeavy };
-ECarry CheckCarry(const CCharRecord& r, int item, const IItemSource& items);
+// An item on the pointer taken from inventory slot carriedSlot still counts, by place and
+// by weight.
+ECarry CheckCarry(const CCharRecord& r, int item, const IItemSource& items, int carriedSlot = -1,
+                  int carriedItem = 0);
 
 // What a template's record becomes when the template is loaded: maxima, age, honour,
 // rating, experience, level, speed by class, the monster's name, the starting items.

@@ -177,6 +177,11 @@ int CObjectLayer::CarryTemplate() const {
   return m_templateNo;
 }
 
+int CObjectLayer::CarriedSourceSlot() const {
+  const CMouseCursor& c = MouseCursor();
+  return c.GetItem() > 0 && c.SourceKind() == CMouseCursor::kFromInventory ? c.SourceSlot() : -1;
+}
+
 int CObjectLayer::TemplateSpeed() const {
   const STemplate* t = m_catalog.FindTemplate(m_templateNo);
   return t ? t->Record().Speed() : 12;
@@ -627,7 +632,7 @@ void CObjectLayer::OnItemPicked(const proto::sc::ItemPicked& m) {
   KV_DEBUG("world: %d picks up item %d at (%d, %d)", int(m.id), int(item), int(m.x), int(m.y));
   if (m.id == m_myId) {
     CCharRecord& r = PlayerRecord();
-    int slot = r.FirstFreeSlot();
+    int slot = r.FirstFreeSlot(CarriedSourceSlot());
     if (slot < 0) return;
     if (item) {
       r.SetInventory(slot, item);
@@ -669,8 +674,10 @@ void CObjectLayer::OnDropRefused() {
 
 void CObjectLayer::OnGiftOffer(const proto::sc::GiftOffer& m) {
   CCharRecord& r = PlayerRecord();
-  int slot = r.FirstFreeSlot();
-  bool ok = slot >= 0 && slot < kCarryItemLimit && CheckCarry(r, m.item, m_catalog) == ECarry::Ok;
+  const int carried = CarriedSourceSlot();
+  int slot = r.FirstFreeSlot(carried);
+  bool ok = slot >= 0 && slot < kCarryItemLimit &&
+            CheckCarry(r, m.item, m_catalog, carried, carried >= 0 ? MouseCursor().GetItem() : 0) == ECarry::Ok;
   if (!ok) {
     proto::cs::RefuseGift a;
     a.giver = m.giver;
@@ -773,7 +780,8 @@ void CObjectLayer::PickUpArrived(CCharacterObj* who, int x, int y) {
   if (who != Player()) return;
   uint16_t item = GroundItem(x, y);
   if (!item) return;
-  ECarry c = CheckCarry(PlayerRecord(), item, m_catalog);
+  const int carried = CarriedSourceSlot();
+  ECarry c = CheckCarry(PlayerRecord(), item, m_catalog, carried, carried >= 0 ? MouseCursor().GetItem() : 0);
   if (c == ECarry::Ok) {
     proto::cs::PickUp p;
     p.myId = m_myId;

@@ -173,6 +173,9 @@ class CObjectLayer : public CLayer, public ICarryOwner {
   // Prepares the profile of a character: remembers it, asks for its profile text and the
   // record fields the profile window shows.
   void RequestProfile(CCharacterObj* c);
+  // The inventory slot an item on the pointer was taken from (it still counts as taken),
+  // -1 when none.
+  int CarriedSourceSlot() const;
   // The movement speed the player's own template gives.
   int TemplateSpeed() const;
   // Drop or give the carried item at the screen point.

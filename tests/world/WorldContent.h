@@ -84,6 +84,7 @@ struct SItemDesc {
   const char* ko;
   const char* en;
   int weight, slot, transfer, picture;
+  int minLevel = 0, restriction = 0;
 };
 
 // Item 0 is the empty id; then the items the tests use.
@@ -95,6 +96,8 @@ inline const std::vector<SItemDesc>& TestItems() {
       {"물약", "Potion", 1, 9, 3, 0},   // 3: drop only
       {"반지", "Ring", 1, 5, 7, 1},     // 4: neither
       {"바위", "Rock", 5000, 0, 0, 0},  // 5: very heavy
+      {"투구", "Helmet", 3, 0, 0, 0, 5},     // 6: worn from level 5
+      {"활", "Bow", 2, 1, 0, 0, 0, 1},       // 7: only templates 4 and 5
   };
   return items;
 }
@@ -110,6 +113,8 @@ inline std::vector<uint8_t> ItemFile() {
     r.slot = it.slot;
     r.transfer = it.transfer;
     r.picture = it.picture;
+    r.minLevel = it.minLevel;
+    r.restriction = it.restriction;
     r.spriteSet = "itemset";
     std::vector<uint8_t> rec(kItemRecordSize);
     EncodeItemRecord(r, rec.data());
