@@ -6,6 +6,7 @@
 
 #include "client/gfx/MouseCursor.h"
 #include "client/gfx/Palette.h"
+#include "client/gfx/RleBlit.h"
 #include "client/gfx/TextSystem.h"
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
@@ -145,7 +146,11 @@ void CInterfaceLayer::FrameStep(uint8_t* dest, uint64_t nowMs, bool skipDrawing)
     AdvanceClock(nowMs);
     StepTicker();
     if (dest) std::memset(dest + size_t(kMapBottom) * 800, 0, size_t(600 - kMapBottom) * 800);
+    // The windows reach below the map area, which is the blitters' clip otherwise.
+    const SClipRect saved = GetSpriteClip();
+    SetSpriteClip(0, 0, 800, 600);
     m_root.Draw(dest);
+    SetSpriteClip(saved.left, saved.top, saved.right, saved.bottom);
     if (m_sysTicks > 0) --m_sysTicks;
   }
   if (text && m_focus) text->DrawEntry();
