@@ -171,7 +171,6 @@ int RecordFieldRecvWidth(int code) {
     case 6:
     case 20:
     case 21:
-    case 23:
     case 25:
     case 27:
       return 0;

@@ -216,6 +216,8 @@ TEST(Protocol, RecordFieldCodes) {
   for (int code = 35; code <= 49; ++code) EXPECT_EQ(proto::RecordFieldRecvWidth(code), -1) << code;
   for (int code = 51; code < 256; ++code) EXPECT_EQ(proto::RecordFieldRecvWidth(code), -1) << code;
   EXPECT_EQ(proto::RecordFieldRecvWidth(3), 0);
+  // The speed comes back with its value, so a refused speed report corrects the client.
+  EXPECT_EQ(proto::RecordFieldRecvWidth(23), 4);
   EXPECT_EQ(proto::RecordFieldSendWidth(3), 4);
   EXPECT_EQ(proto::RecordFieldSendWidth(15), -1);
 }

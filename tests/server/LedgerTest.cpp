@@ -336,6 +336,7 @@ TEST_F(LedgerTest, GuardedFieldsAndTheWholeRecordAreAnsweredWithTheServersValues
     if (speed == 3) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].code, 23);
+      EXPECT_EQ(got[0].number, 12u) << "the server's speed";
       EXPECT_EQ(storedSpeed(op), 12) << "refused";
     } else {
       EXPECT_TRUE(got.empty()) << speed;
