@@ -1,6 +1,6 @@
 // The whole client in this process (headless platform, the view and every layer) in the
 // reference server's world, played by the test as a player would: clicks on the screen,
-// an item taken onto the pointer as the inventory window does. A second player is the
+// an item dragged out of the inventory window onto the map. A second player is the
 // installed headless client.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@
 #include "client/shell/Game.h"
 #include "client/shell/View.h"
 #include "client/world/BgLayer.h"
+#include "client/ui/Interface.h"
 #include "client/world/ObjLayer.h"
+#include "client/shell/Input.h"
 #include "common/Log.h"
 #include "common/ResFile.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -77,6 +79,31 @@ class CPlayer {
     SPixel o = World()->Background()->Origin();
     SPixel c = CellCentre(x, y);
     Click(c.x - o.x, c.y - o.y);
+  }
+  void Key(int scan, bool down) {
+    PlatformEvent e;
+    e.type = down ? EventType::KeyDown : EventType::KeyUp;
+    e.scan = scan;
+    m_platform->Push(e);
+  }
+  // A press at one screen point and its release at another.
+  void Drag(int ax, int ay, int bx, int by) {
+    PlatformEvent e;
+    e.x = ax;
+    e.y = ay;
+    e.type = EventType::MouseMove;
+    m_platform->Push(e);
+    e.type = EventType::LButtonDown;
+    m_platform->Push(e);
+    Run(2);
+    e.x = bx;
+    e.y = by;
+    e.type = EventType::MouseMove;
+    m_platform->Push(e);
+    Run(2);
+    e.type = EventType::LButtonUp;
+    m_platform->Push(e);
+    Run(2);
   }
   void Click(int sx, int sy) {
     PlatformEvent e;
@@ -169,7 +196,7 @@ TEST_F(WorldPlay, ADroppedItemAppearsForTheOtherWhoPicksItUp) {
   ASSERT_TRUE(p.Ok());
   ASSERT_TRUE(p.RunUntil([&] { return p.InWorld(); })) << s_server.Log();
 
-  // The first item that may be dropped, onto the pointer as the inventory window does.
+  // The first item that may be dropped.
   CCharRecord& rec = p.Me()->Record();
   int slot = -1, item = 0;
   for (int i = 0; i < kInventorySlots && slot < 0; ++i) {
@@ -177,11 +204,24 @@ TEST_F(WorldPlay, ADroppedItemAppearsForTheOtherWhoPicksItUp) {
     if (it && ItemMayDrop(it->transfer)) slot = i, item = rec.Inventory(i);
   }
   ASSERT_GE(slot, 0) << "no item to drop";
+  ASSERT_LT(slot, 6) << "the item must show in the inventory's first rows";
   int before = rec.InventoryCount();
-  MouseCursor().TakeItem(item, CMouseCursor::kFromInventory, slot);
-  rec.SetInventory(slot, 0);
+  // Ctrl+V opens the inventory; the item is dragged from its cell onto the map.
+  p.Key(kScanCtrl, true);
+  p.Key(47, true);
+  p.Run(2);
+  p.Key(47, false);
+  p.Key(kScanCtrl, false);
+  ASSERT_TRUE(p.RunUntil(
+      [] {
+        CUIElement* inv = UI() ? UI()->Find(kUiInventory) : nullptr;
+        return inv && inv->State() == kUIOpen;
+      },
+      300));
   const int x = kStartPlace.x + 2, y = kStartPlace.y;
-  p.ClickCell(x, y);
+  SPixel o = p.World()->Background()->Origin();
+  SPixel target = CellCentre(x, y);
+  p.Drag(528 + 18 + 73 * (slot % 3) + 36, 445 + 52 * (slot / 3) + 26, target.x - o.x, target.y - o.y);
   ASSERT_TRUE(p.RunUntil([&] { return p.World()->GroundItem(x, y) == item; }, 300)) << s_server.Log();
   EXPECT_EQ(MouseCursor().GetItem(), 0);
   EXPECT_EQ(p.Me()->Record().InventoryCount(), before - 1);
