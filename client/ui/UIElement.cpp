@@ -352,8 +352,9 @@ void CUIWindow::Draw(uint8_t* dest) {
 }
 
 void CUIWindow::Refresh() {
-  // Windows write into their picture here, so a released one comes back first.
-  EnsureImage();
+  // A closed window keeps no picture: loading it here would only have the next draw
+  // free it again, a pack read per closed window on every full refresh.
+  if (m_state != kUIClosed) EnsureImage();
   CUIGroup::Refresh();
 }
 
