@@ -27,7 +27,7 @@ namespace {
 constexpr int kMapBottom = 448;
 constexpr int kScanEsc = 1, kScanEnter = 28, kScanF1 = 59, kScanF3 = 61, kScanF4 = 62;
 constexpr int kScanF5 = 63, kScanF9 = 67;
-constexpr int kTickerRows = 5, kTickerRowBytes = 70, kTickerPiece = 67;
+constexpr int kTickerRows = 5, kTickerPiece = 67;
 
 // Ids the options and the confirmation box lock while they are up.
 constexpr int kLockedIds[] = {4, 6, 7, 8, 9, 12, 35};
