@@ -27,6 +27,8 @@ class CStageManager;
 class CTileSet;
 class CMouseCursor;
 
+// Ids from here on are monsters and other figures the server runs; below are players.
+constexpr int kFirstMonsterId = 1000;
 constexpr int kMaxCharacters = 1024;
 constexpr int kMaxMarkers = 1024;
 constexpr int kMaxMapObjects = 4096;
