@@ -139,15 +139,6 @@ bool ReadFile(const fs::path& p, std::vector<uint8_t>* out) {
   return true;
 }
 
-std::string DefaultPack() {
-  if (fs::exists(kPackDefaultPath)) return kPackDefaultPath;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::exists(self.parent_path() / kPackDefaultPath))
-    return (self.parent_path() / kPackDefaultPath).string();
-  return kPackDefaultPath;
-}
-
 int Render(const std::vector<std::string>& args) {
   if (args.size() < 4) return Usage(stderr, 2);
   const std::string& utf8 = args[2];

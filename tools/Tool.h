@@ -18,6 +18,9 @@ struct ToolCommand {
 bool RegisterTool(const ToolCommand& cmd);
 const std::vector<ToolCommand>& Tools();
 
+// The resource pack in the current folder, else the one beside the running kvtool.
+std::string DefaultPack();
+
 }  // namespace kv::tool
 
 // At namespace scope in the subcommand's source file:

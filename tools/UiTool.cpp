@@ -141,15 +141,6 @@ bool ParseIdList(const std::string& text, std::vector<int>* ids) {
   }
 }
 
-std::string DefaultUiPack() {
-  if (fs::exists(kPackDefaultPath)) return kPackDefaultPath;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::exists(self.parent_path() / kPackDefaultPath))
-    return (self.parent_path() / kPackDefaultPath).string();
-  return kPackDefaultPath;
-}
-
 int RenderInterface(const SUiRenderRequest& req, SUiFrame* out, std::string* error) {
   if (!PackReadable(req.pack, error)) return 2;
   CHeadlessClient client;
@@ -326,7 +317,7 @@ int UiMain(const std::vector<std::string>& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!havePack) req.pack = DefaultUiPack();
+  if (!havePack) req.pack = DefaultPack();
   if (pos[0] == "render") return Render(pos[1], req);
   return Sheet(pos[1], req.pack, req.english);
 }

@@ -38,7 +38,4 @@ int TopLevelIds(const std::string& pack, std::vector<int>* ids, std::string* err
 // "2,4,35" into ids; false on anything else (empty items, signs, junk, out of range).
 bool ParseIdList(const std::string& text, std::vector<int>* ids);
 
-// The pack beside the running kvtool when there is none in the current folder.
-std::string DefaultUiPack();
-
 }  // namespace kv::tool

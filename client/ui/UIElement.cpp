@@ -294,29 +294,23 @@ int CUIWindow::OnLButtonDown(int x, int y) {
       return 1;
     }
   }
-  if (int r = CUIGroup::OnLButtonDown(x, y)) return r;
-  return HitBackground(x, y) ? 1 : 0;
+  return ChildOrBackground(CUIGroup::OnLButtonDown(x, y), x, y);
 }
 
 int CUIWindow::OnLButtonDblClk(int x, int y) {
-  if (int r = CUIGroup::OnLButtonDblClk(x, y)) return r;
-  return HitBackground(x, y) ? 1 : 0;
+  return ChildOrBackground(CUIGroup::OnLButtonDblClk(x, y), x, y);
 }
 int CUIWindow::OnRButtonDown(int x, int y) {
-  if (int r = CUIGroup::OnRButtonDown(x, y)) return r;
-  return HitBackground(x, y) ? 1 : 0;
+  return ChildOrBackground(CUIGroup::OnRButtonDown(x, y), x, y);
 }
 int CUIWindow::OnMouseMove(int x, int y) {
-  if (int r = CUIGroup::OnMouseMove(x, y)) return r;
-  return HitBackground(x, y) ? 1 : 0;
+  return ChildOrBackground(CUIGroup::OnMouseMove(x, y), x, y);
 }
 int CUIWindow::OnRButtonUp(int x, int y) {
-  if (int r = CUIGroup::OnRButtonUp(x, y)) return r;
-  return HitBackground(x, y) ? 1 : 0;
+  return ChildOrBackground(CUIGroup::OnRButtonUp(x, y), x, y);
 }
 int CUIWindow::OnLButtonUp(int x, int y) {
-  if (int r = CUIGroup::OnLButtonUp(x, y)) return r;
-  return HitBackground(x, y) ? 1 : 0;
+  return ChildOrBackground(CUIGroup::OnLButtonUp(x, y), x, y);
 }
 
 void CUIWindow::EnsureImage() {

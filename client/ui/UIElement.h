@@ -235,6 +235,10 @@ class CUIWindow : public CUIGroup {
   bool HitBackground(int x, int y) const;
 
  protected:
+  // A child's answer, else whether the point is on the background.
+  int ChildOrBackground(int childAnswer, int x, int y) const {
+    return childAnswer ? childAnswer : (HitBackground(x, y) ? 1 : 0);
+  }
   // The window's own drawing between its background and its children (texts).
   virtual void DrawContents(uint8_t* dest) {}
   // What a submitted line does; the chat, group and profile windows send it.

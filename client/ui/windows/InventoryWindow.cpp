@@ -2,7 +2,7 @@
 // that scrolls by rows of three, and its scroll bar. Presses and releases on them are the
 // carried item's operations.
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "client/gfx/MouseCursor.h"
@@ -110,13 +110,13 @@ class CItemGrid : public CUIList {
     const int item = r.Inventory(m_hover);
     const SItemRecord* it = item > 0 && Owner() ? Owner()->CarryItem(item) : nullptr;
     if (!it) return;
-    char description[33] = {};
-    std::memcpy(description, it->tail, 32);
-    std::string line = (UI() && !UI()->Korean() ? it->nameEn : it->name) + " " + description;
+    char line[128];
+    const std::string& name = UI() && !UI()->Korean() ? it->nameEn : it->name;
+    std::snprintf(line, sizeof line, "%s %.32s", name.c_str(), reinterpret_cast<const char*>(it->tail));
     CTextSystem& t = *Game().text;
     const bool shadow = t.Shadow();
     t.SetShadow(true);
-    t.DrawTextColour(m_parent->X() + 30, m_parent->Y() + 560, line.c_str(), 15, CTextSystem::kKey, 1);
+    t.DrawTextColour(m_parent->X() + 30, m_parent->Y() + 560, line, 15, CTextSystem::kKey, 1);
     t.SetShadow(shadow);
   }
 
