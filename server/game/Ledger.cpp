@@ -242,6 +242,16 @@ SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string&
       SetField(b.record, 23, m.number);
       v.store = v.looks = true;
     }
+  } else if (m.code == 3) {
+    // The figure others see: the player's own, or a monster's under the curse, never a
+    // merchant's or the operators'.
+    if (ClassAllowed(b.record, m.number)) {
+      SetField(b.view, 3, m.number);
+      SetField(b.record, 3, m.number);
+      v.store = v.looks = true;
+    } else {
+      v = Refuse(b, 50, name, "a class of its own");
+    }
   } else if (GuardedScalar(m.code)) {
     // The same value again changes nothing; any other needs a cause.
     if (FieldValue(b.record, m.code) != m.number) v = Refuse(b, m.code, name, "a guarded field");
@@ -258,6 +268,13 @@ SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string&
   // The whole record answers for every field.
   if (abandoned.answerCode == 50) v.answerCode = 50;
   return v;
+}
+
+bool CLedger::ClassAllowed(const Record& r, uint32_t cls) const {
+  if (static_cast<int64_t>(cls) == TemplateNumber(r.data())) return true;
+  for (const STemplate& t : m_data.templates)
+    if (t.IsMonster() && rec::U32(t.record, rec::kClass) == cls) return true;
+  return false;
 }
 
 const STemplate* CLedger::NewCharacterTemplate(int number, bool op) const {

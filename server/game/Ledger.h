@@ -81,6 +81,8 @@ class CLedger {
 
   // The record that a new character starts from, or nullptr when TEMPLATE may not
   // be chosen.
+  // A class a player may report: his own template's, or a monster's (the curse).
+  bool ClassAllowed(const Record& r, uint32_t cls) const;
   const STemplate* NewCharacterTemplate(int templateNumber, bool op) const;
 
  private:

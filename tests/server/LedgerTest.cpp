@@ -286,6 +286,14 @@ TEST_F(LedgerTest, GuardedFieldsAndTheWholeRecordAreAnsweredWithTheServersValues
          return m;
        }(),
        30, 0},
+      {"a merchant's class",
+       [] {
+         cs::StoreRecordField m;
+         m.code = 3;
+         m.number = 9001;
+         return m;
+       }(),
+       50, 0},
       {"a speed from a player",
        [] {
          cs::StoreRecordField m;
