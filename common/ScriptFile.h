@@ -99,6 +99,8 @@ struct SScriptNode {
   uint16_t count = 0;     // children
   uint32_t parent = 0;    // node index; the root's parent is kScriptNoNode
   uint32_t offset = 0;    // file offset of the kind byte, for messages
+
+  bool operator==(const SScriptNode&) const = default;
 };
 
 constexpr uint32_t kScriptNoNode = 0xFFFFFFFFu;
@@ -114,6 +116,8 @@ struct SScriptTree {
   // The node is the operator/keyword token with exactly this text.
   bool IsOp(uint32_t i, const char* op) const;
   void Clear();
+
+  bool operator==(const SScriptTree&) const = default;
 };
 
 // Loads and checks a compiled script. On failure returns false and sets *error to
