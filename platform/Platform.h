@@ -3,6 +3,7 @@
 // above this layer includes SDL or other system window headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ enum class EventType : uint8_t {
   FocusLost,   // the application was deactivated
   FocusGained,
   Quit,  // the window system asks the program to close
+  MusicDone,  // a music piece played to its end; ch: the piece's id from IAudio::MusicPlay
 };
 
 struct PlatformEvent {
@@ -53,8 +55,47 @@ struct WindowConfig {
 
 enum class MsgBoxButtons : uint8_t { Ok, OkCancel, YesNo };
 
-// Audio is filled in by the sound code; a backend without sound returns nullptr.
-class IAudio;
+// PCM layout of a sound buffer, as the wave file's format chunk gives it.
+struct AudioFormat {
+  int channels = 1;          // 1 or 2
+  int rate = 22050;          // samples per second
+  int bits = 16;             // 8 (unsigned) or 16 (signed)
+  int blockAlign = 2;        // bytes per sample frame
+  int avgBytesPerSec = 44100;
+};
+
+// The sound device: 16 buffer slots played once each, and one music piece at a time.
+// A backend without a device returns nullptr from IPlatform::Audio.
+class IAudio {
+ public:
+  static constexpr int kSlots = 16;
+  virtual ~IAudio() = default;
+
+  // Replaces the slot's buffer with a copy of the PCM bytes; false when the device
+  // refuses the format (the slot is empty then).
+  virtual bool CreateBuffer(int slot, const AudioFormat& fmt, const uint8_t* data, size_t size) = 0;
+  virtual void DeleteBuffer(int slot) = 0;
+  virtual bool Play(int slot) = 0;  // once, from the current position
+  virtual void Stop(int slot) = 0;
+  virtual void Rewind(int slot) = 0;
+  virtual bool IsPlaying(int slot) = 0;
+  // Hundredths of a decibel, 0 (full) down to -10000.
+  virtual void SetAttenuation(int slot, int hundredthsDb) = 0;
+  // Positions in map pixels, height y; the listener's too.
+  virtual void SetPosition(int slot, float x, float y, float z) = 0;
+  virtual void SetListener(float x, float y, float z) = 0;
+
+  // The General MIDI sound font music is played with; false with the reason when it
+  // cannot be used (then no piece plays).
+  virtual bool SetSoundFont(const std::string& path, std::string* why) = 0;
+  // Plays a standard MIDI file from memory from its start, replacing any piece. The
+  // piece's id (never 0), or 0 when it cannot play. Its end arrives as a MusicDone
+  // event with that id; stopping or replacing a piece sends none.
+  virtual uint32_t MusicPlay(const uint8_t* data, size_t size) = 0;
+  virtual void MusicStop() = 0;
+  // The program's own music gain, 0 to 65535.
+  virtual void MusicSetGain(int control) = 0;
+};
 
 class IPlatform {
  public:
@@ -103,6 +144,8 @@ class IPlatform {
   }
 
   virtual IAudio* Audio() { return nullptr; }
+  // Why Audio() is null.
+  virtual std::string AudioUnavailableReason() const { return "no sound support in this build"; }
 };
 
 }  // namespace kv

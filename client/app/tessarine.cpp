@@ -12,6 +12,7 @@
 #include "client/shell/App.h"
 #include "client/gfx/DibIO.h"
 #include "client/shell/Game.h"
+#include "client/sound/AudioLog.h"
 #include "client/ui/CommandRing.h"
 #include "common/Log.h"
 #include "common/Settings.h"
@@ -27,6 +28,8 @@ const char kUsage[] =
     "  --handover FILE   the hand-over record (default: the launcher's private file)\n"
     "  --data DIR        installation folder (default: the program's own folder)\n"
     "  --server HOST:PORT  the game server (replaces the candidate list of the settings)\n"
+    "  --audio none      no sound device: the game runs silently\n"
+    "  --audio-log FILE  one line for every sound and music event, led by the frame\n"
     "  --headless        run without a window (tests, demos):\n"
     "    --frames N        quit after N frames\n"
     "    --clock fake[:MS] each idle pass advances a fake clock by MS (default 1)\n"
@@ -61,7 +64,8 @@ bool ReadFile(const std::string& path, std::string* out) {
 int main(int argc, char** argv) {
   kv::LogInit("TESSARINE_LOG");
   bool headless = false;
-  std::string dataDir, inputFile;
+  std::string dataDir, inputFile, audioLog;
+  bool audio = true;
   kv::ClientOptions opts;
   kv::HeadlessOptions hopts;
   for (int i = 1; i < argc; ++i) {
@@ -84,6 +88,15 @@ int main(int argc, char** argv) {
       opts.server = value("--server");
     } else if (a == "--data") {
       dataDir = value("--data");
+    } else if (a == "--audio") {
+      std::string v = value("--audio");
+      if (v != "none" && v != "default") {
+        std::fprintf(stderr, "tessarine: --audio takes none or default\n");
+        return 2;
+      }
+      audio = v != "none";
+    } else if (a == "--audio-log") {
+      audioLog = value("--audio-log");
     } else if (a == "--frames") {
       opts.maxFrames = static_cast<uint32_t>(std::strtoul(value("--frames"), nullptr, 10));
     } else if (a == "--clock") {
@@ -120,6 +133,8 @@ int main(int argc, char** argv) {
   absolute(opts.handOverPath);
   absolute(inputFile);
   absolute(hopts.dumpDir);
+  absolute(audioLog);
+  hopts.audio = audio;
   if (dataDir.empty()) dataDir = ProgramFolder(argv[0]);
   if (::chdir(dataDir.c_str()) != 0) {
     std::fprintf(stderr, "tessarine: cannot enter the installation folder %s\n", dataDir.c_str());
@@ -148,7 +163,7 @@ int main(int argc, char** argv) {
     platform = std::move(h);
   } else {
 #ifdef KV_HAVE_SDL
-    platform = kv::CreateSdlPlatform();
+    platform = kv::CreateSdlPlatform(audio);
 #endif
     if (!platform) {
       std::fprintf(stderr, "tessarine: no display to open a window on (try --headless)\n");
@@ -162,9 +177,14 @@ int main(int argc, char** argv) {
   // must not inherit it.
   settings.SetReadOnly(hp != nullptr);
   kv::Screenshots().SetPng(settings.GetInt("Screenshot_PNG", 0) != 0);
+  if (!audioLog.empty() && !kv::AudioLogOpen(audioLog)) {
+    std::fprintf(stderr, "tessarine: cannot write %s\n", audioLog.c_str());
+    return 2;
+  }
   kv::CBrennicApp app(platform.get(), &settings, opts);
   if (hp) hp->SetFrameSource([] { return kv::Game().frameCounter; });
   int rc = app.Run();
+  kv::AudioLogClose();
   if (hp && !hopts.dumpDir.empty())
     std::fprintf(stderr, "tessarine: wrote %d frames to %s\n", hp->FramesWritten(), hopts.dumpDir.c_str());
   return rc;

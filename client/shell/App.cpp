@@ -7,6 +7,7 @@
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/View.h"
+#include "client/sound/MusicPlayer.h"
 #include "common/HandOver.h"
 #include "common/Log.h"
 #include "common/PackWriter.h"
@@ -66,6 +67,9 @@ void CBrennicApp::OnEvent(const PlatformEvent& ev) {
     case EventType::FocusLost:
       // A player who switches away leaves the game; an operator stays.
       if (!Game().operatorMode) QuitGame();
+      return;
+    case EventType::MusicDone:
+      if (Game().music) Game().music->Restart(ev.ch);
       return;
     case EventType::Quit:
       // The window system's close goes the orderly way out, with the farewell commands.

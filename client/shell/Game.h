@@ -19,6 +19,9 @@ class CMySocket;
 class CInterfaceLayer;
 class CHotKeyTable;
 class CSettings;
+class CSoundManager;
+class CMusicPlayer;
+class CMixer;
 
 struct CGameContext {
   IPlatform* platform = nullptr;
@@ -36,6 +39,10 @@ struct CGameContext {
   CMySocket* mailSocket = nullptr;
   CInterfaceLayer* ui = nullptr;
   CHotKeyTable* hotKeys = nullptr;
+  // Sound effects, music and the music gain, from the view's initial update on.
+  CSoundManager* sound = nullptr;
+  CMusicPlayer* music = nullptr;
+  CMixer* mixer = nullptr;
   // The player's settings (null in tests that build parts of the client alone).
   CSettings* settings = nullptr;
 

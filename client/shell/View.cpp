@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "client/gfx/MouseCursor.h"
 #include "client/gfx/DrawTarget.h"
@@ -14,10 +16,13 @@
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/Screen.h"
+#include "client/sound/MusicPlayer.h"
+#include "client/sound/SoundManager.h"
 #include "client/ui/HotKeys.h"
 #include "client/ui/Interface.h"
 #include "client/world/WorldServices.h"
 #include "client/world/BgLayer.h"
+#include "client/world/Geometry.h"
 #include "client/world/ObjLayer.h"
 #include "client/world/StageManager.h"
 #include "common/Log.h"
@@ -81,6 +86,17 @@ void CBrennicView::OnInitialUpdate() {
   m_initialUpdateDone = true;
   // The game draws its own cursor.
   if (m_platform) m_platform->ShowSystemCursor(false);
+  // Sound never stops the client: without a device it runs silently.
+  CGameContext& g = Game();
+  IAudio* audio = m_platform ? m_platform->Audio() : nullptr;
+  g.sound = new CSoundManager(audio, m_platform ? m_platform->AudioUnavailableReason() : "no platform");
+  g.sound->Init();
+  g.sound->SetListener(0, 0);
+  g.mixer = new CMixer();
+  if (g.mixer->Open(audio)) g.mixer->FindSynthesizerVolume();
+  g.music = new CMusicPlayer(audio);
+  g.music->SetMixer(g.mixer);
+  if (audio) g.music->Init(m_settings ? m_settings->GetString("SoundFont", kDefaultSoundFont) : kDefaultSoundFont);
 }
 
 void CBrennicView::HandleEvent(const PlatformEvent& ev) {
@@ -181,6 +197,11 @@ void CBrennicView::InitGame() {
   objectLayer = objects;
   new CStageManager(bg, objects);
   ShowLoadingProgress(30);
+  if (Game().music) {
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 12; ++i) pieces.push_back(StageMusic(i));
+    Game().music->LoadPieces(pieces);
+  }
   ShowLoadingProgress(40);
   ShowLoadingProgress(50);
   introLayer = new CIntroLayer(m_screen);
@@ -229,6 +250,11 @@ void CBrennicView::LoadCommonResources() {
   g.hotKeys = new CHotKeyTable();
   g.hotKeys->RegisterDefaults(g.operatorMode);
   LoadCursorImages();
+  const int music = m_settings ? m_settings->GetInt("MusicVolume", 50) : 50;
+  if (g.music) g.music->SetVolume(music);
+  // The sound slider's stored value counts from the start too, not only once moved.
+  const int sound = m_settings ? m_settings->GetInt("SoundVolume", 50) : 50;
+  if (g.sound) g.sound->SetVolume(sound);
 }
 
 void CBrennicView::CreateInterface() {
@@ -273,6 +299,12 @@ void CBrennicView::ShowLoadingProgress(int percent) {
 }
 
 void CBrennicView::OnDestroy() {
+  CGameContext& g = Game();
+  if (g.music) {
+    g.music->SetVolume(0);
+    g.music->Close();
+  }
+  if (g.mixer) g.mixer->Close();
   if (m_screen) {
     if (introLayer) m_screen->RemoveLayer(introLayer);
     if (backgroundLayer) m_screen->RemoveLayer(backgroundLayer);
@@ -295,7 +327,6 @@ void CBrennicView::OnDestroy() {
   SetDrawBuffer(nullptr);
   delete m_screen;
   m_screen = nullptr;
-  CGameContext& g = Game();
   delete g.boardSocket;
   g.boardSocket = nullptr;
   delete g.mailSocket;
@@ -308,6 +339,13 @@ void CBrennicView::OnDestroy() {
   g.palette = nullptr;
   delete g.hotKeys;
   g.hotKeys = nullptr;
+  // Buffers are released with the sound manager, last.
+  delete g.music;
+  g.music = nullptr;
+  delete g.mixer;
+  g.mixer = nullptr;
+  delete g.sound;
+  g.sound = nullptr;
 }
 
 }  // namespace kv

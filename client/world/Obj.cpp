@@ -415,7 +415,8 @@ void CCharacterObj::RunAttack() {
   }
   m_animStep = m_attackStep;
   const SAnimStep* st = m_set->GetStep(m_anim, m_attackStep);
-  if (st && st->text[0]) m_layer->PlaySound(std::string(st->text) + ".WAV");
+  // A step holds for several frames; its sound starts once, as the step begins.
+  if (m_attackTick == 0 && st && st->text[0]) m_layer->PlaySound(std::string(st->text) + ".WAV");
   if (m_attackTick == 0) {
     const CHitFrame* f = AnimFrame(m_set, m_anim, m_attackStep);
     CCharacterObj* t = m_layer->FindCharacter(m_target);

@@ -6,6 +6,8 @@
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/shell/View.h"
+#include "client/sound/MusicPlayer.h"
+#include "client/sound/SoundManager.h"
 #include "client/world/Geometry.h"
 #include "common/Log.h"
 #include "common/MySocket.h"
@@ -25,8 +27,18 @@ CWorldServices MakeDefaults() {
     }
     sock->Send(data, int(size));
   };
-  s.playSound = [](const char*) {};
-  s.playMusic = [](const char*) {};
+  s.playSound = [](const char* name) {
+    if (Game().sound && name) Game().sound->PlaySoundAt(name, 0, 0);
+  };
+  s.playMusic = [](const char* name) {
+    if (Game().music && name) Game().music->Play(name);
+  };
+  s.stopMusic = [] {
+    if (Game().music) Game().music->Close();
+  };
+  s.stopAllSounds = [] {
+    if (Game().sound) Game().sound->StopAll();
+  };
   s.korean = [] { return !(Game().view && Game().view->notKorean); };
   s.refreshInterface = [] {};
   s.kingdomMonthlyStep = [] {};
@@ -40,9 +52,11 @@ CWorldServices MakeDefaults() {
   s.dispatchMouse = [] {};
   s.setMusicVolume = [](int v) {
     if (Game().settings) Game().settings->SetInt("MusicVolume", v);
+    if (Game().music) Game().music->SetVolume(v);
   };
   s.setSoundVolume = [](int v) {
     if (Game().settings) Game().settings->SetInt("SoundVolume", v);
+    if (Game().sound) Game().sound->SetVolume(v);
   };
   s.stepEffects = [](uint8_t*) {};
   return s;

@@ -14,11 +14,14 @@ namespace kv {
 struct CWorldServices {
   // Sends one command (command byte and body) on the game connection.
   std::function<void(const uint8_t* data, size_t size)> send;
-  // A sound effect by file name ("remorahit.wav"). Asked again while it still plays,
-  // the sound keeps playing.
+  // A sound effect by file name ("remorahit.wav"), at the listener. Asked again while
+  // it still plays, a second copy starts beside it.
   std::function<void(const char* name)> playSound;
-  // Music by file name ("Ext.mid").
+  // Music by file name ("Ext.mid"), from its beginning, looped.
   std::function<void(const char* name)> playMusic;
+  std::function<void()> stopMusic;
+  // Every sound effect stops (a battle's start and end).
+  std::function<void()> stopAllSounds;
   // Whether the interface shows Korean texts (the locale check); English otherwise.
   std::function<bool()> korean;
   // The interface windows that show the player's values redraw them.
@@ -34,7 +37,7 @@ struct CWorldServices {
   std::function<void()> dispatchMouse;
   // The system message line, when the interface draws it (empty: the world draws it).
   std::function<void(const char* cp949, int ticks)> showSystemMessage;
-  // The option sliders' volumes (0 to 100), kept in the settings.
+  // The option sliders' volumes (0 to 100), kept in the settings and applied.
   std::function<void(int value)> setMusicVolume;
   std::function<void(int value)> setSoundVolume;
   // The visual effects attached to characters (drawn after them).

@@ -147,6 +147,7 @@ CHeadlessPlatform::CHeadlessPlatform(HeadlessOptions opts) : m_opts(std::move(op
   m_fakeNow = m_opts.fakeStartMs;
   m_realOrigin = MonotonicMs();
   if (m_opts.dumpEvery < 1) m_opts.dumpEvery = 1;
+  if (m_opts.audio) m_audio = std::make_unique<CHeadlessAudio>([this] { return NowMs(); });
 }
 
 CHeadlessPlatform::~CHeadlessPlatform() = default;
@@ -234,6 +235,12 @@ void CHeadlessPlatform::ReleaseDue() {
 
 bool CHeadlessPlatform::PollEvent(PlatformEvent* ev) {
   ReleaseDue();
+  if (uint32_t piece = m_audio ? m_audio->TakeMusicDone() : 0) {
+    *ev = PlatformEvent{};
+    ev->type = EventType::MusicDone;
+    ev->ch = piece;
+    return true;
+  }
   // Posts are handed over where they stand, so a click before them is seen first.
   while (m_queuePos < m_queue.size() && m_queue[m_queuePos].isPost) {
     const Queued q = m_queue[m_queuePos++];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/headless/HeadlessAudio.h"
 
 namespace kv {
 
@@ -22,6 +23,7 @@ struct HeadlessOptions {
   int desktopBits = 32;
   int desktopWidth = 1920;
   int desktopHeight = 1080;
+  bool audio = true;  // false: no sound device (`--audio none`)
 };
 
 // One scripted event, applied before frame `frame` runs.
@@ -66,6 +68,7 @@ class CHeadlessPlatform : public IPlatform {
   const std::vector<std::string>& MessageBoxes() const { return m_boxes; }
   const uint8_t* LastFrame() const { return m_lastFrame.data(); }
   const uint8_t* Surface() const { return m_surface.data(); }
+  CHeadlessAudio* HeadlessAudio() const { return m_audio.get(); }
 
   bool OpenWindow(const WindowConfig& cfg) override;
   void CloseWindow() override;
@@ -87,6 +90,8 @@ class CHeadlessPlatform : public IPlatform {
   int MessageBox(const std::string& text, const std::string& caption, MsgBoxButtons buttons) override;
   int MessageBox(const std::string& text, const std::string& caption,
                  const std::vector<std::string>& buttonLabels) override;
+  IAudio* Audio() override { return m_audio.get(); }
+  std::string AudioUnavailableReason() const override { return "--audio none"; }
 
  private:
   void ReleaseDue();
@@ -119,6 +124,7 @@ class CHeadlessPlatform : public IPlatform {
   int m_pitch = 0;
   int m_framesWritten = 0;
   int m_presents = 0;
+  std::unique_ptr<CHeadlessAudio> m_audio;
 };
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include "common/EventLoop.h"
 #include "common/Log.h"
+#include "platform/sdl/SdlAudio.h"
 
 namespace kv {
 namespace {
@@ -56,17 +57,23 @@ int ToSet1(SDL_Scancode sc) {
 class CSdlPlatform : public IPlatform {
  public:
   ~CSdlPlatform() override {
+    m_audio.reset();
     CloseWindow();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
 
-  bool Start() {
+  bool Start(bool audio) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       KV_INFO("no display: %s", SDL_GetError());
       return false;
     }
+    if (audio) m_audio = CreateSdlAudio(&m_audioWhy);
+    else m_audioWhy = "--audio none";
     return true;
   }
+
+  IAudio* Audio() override { return m_audio.get(); }
+  std::string AudioUnavailableReason() const override { return m_audioWhy; }
 
   bool OpenWindow(const WindowConfig& cfg) override {
     m_cfg = cfg;
@@ -247,6 +254,7 @@ class CSdlPlatform : public IPlatform {
  private:
   bool Translate(const SDL_Event& e, PlatformEvent* ev) {
     *ev = PlatformEvent{};
+    if (m_audio && e.type == m_audio->DoneEventType()) return m_audio->TakeDone(e.user.code, ev);
     switch (e.type) {
       case SDL_QUIT:
         ev->type = EventType::Quit;
@@ -335,6 +343,8 @@ class CSdlPlatform : public IPlatform {
   SDL_Texture* m_texture = nullptr;
   PlatformEvent m_pendingChar;
   bool m_hasPendingChar = false;
+  std::unique_ptr<CSdlAudio> m_audio;
+  std::string m_audioWhy;
 };
 
 class CSdlPlatformChars : public CSdlPlatform {
@@ -347,9 +357,9 @@ class CSdlPlatformChars : public CSdlPlatform {
 
 }  // namespace
 
-std::unique_ptr<IPlatform> CreateSdlPlatform() {
+std::unique_ptr<IPlatform> CreateSdlPlatform(bool audio) {
   auto p = std::make_unique<CSdlPlatformChars>();
-  if (!p->Start()) return nullptr;
+  if (!p->Start(audio)) return nullptr;
   return p;
 }
 

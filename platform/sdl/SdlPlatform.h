@@ -8,7 +8,8 @@
 
 namespace kv {
 
-// Null when SDL's video cannot start (no display).
-std::unique_ptr<IPlatform> CreateSdlPlatform();
+// Null when SDL's video cannot start (no display). Without AUDIO no sound device is
+// opened; one that cannot be opened leaves the game silent.
+std::unique_ptr<IPlatform> CreateSdlPlatform(bool audio = true);
 
 }  // namespace kv
