@@ -360,11 +360,7 @@ bool CLoader::OpenNode(uint32_t index, uint8_t kind, size_t at) {
   if (!ReadWord("a child count", &count)) return false;
   const char* desc = "";
   if (!CountOk(kind, count, &desc))
-    return Fail(at, std::string(kKindNames[kind]) + " of " + desc, std::to_string(count) + " children");
-  // Every child takes at least two bytes; refusing early keeps a lying count from
-  // costing memory or time.
-  if (static_cast<size_t>(count) * 2 > m_size - m_pos)
-    return Fail(m_pos, std::to_string(count) + " children", "end of file");
+    return Fail(at, std::string(kKindNames[kind]) + " of " + desc, "count " + std::to_string(count));
   m_t->nodes[index].count = count;
   m_stack.push_back(Frame{index, count, 0, static_cast<uint32_t>(m_pending.size()), kind});
   return true;
