@@ -371,6 +371,7 @@ bool CLoader::Run() {
   if (m_size > kScriptMaxFile)
     return Fail(0, "at most " + std::to_string(kScriptMaxFile) + " bytes", std::to_string(m_size) + " bytes");
   m_t->nodes.reserve(m_size / 4 + 1);
+  m_t->kids.reserve(m_size / 4 + 1);
   SScriptNode root;
   root.kind = kSkBody;
   root.parent = kScriptNoNode;

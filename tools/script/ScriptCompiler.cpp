@@ -81,6 +81,7 @@ enum class TT { End, Ident, Number, String, Op, Error };
 struct Token {
   TT type = TT::End;
   std::string text;  // identifier (UTF-8), operator/keyword, string (CP949), source of a number
+  std::string key;   // identifier in code page 949: names are the same when these are
   uint16_t value = 0;
   int line = 1;
 };
@@ -212,9 +213,10 @@ Token CLexer::Next() {
       ++m_pos;
     }
     t.text = std::string(m_s.substr(start, m_pos - start));
+    t.key = t.text;
     if (wide) {
-      std::string cp949, error;
-      if (!ToCp949(t.text, t.line, &cp949, &error)) return Error(t.line, error);
+      std::string error;
+      if (!ToCp949(t.text, t.line, &t.key, &error)) return Error(t.line, error);
     }
     t.type = IsKeyword(t.text) ? TT::Op : TT::Ident;
     return t;
@@ -364,7 +366,7 @@ class CCompiler {
   Token m_cur;
   std::vector<uint8_t> m_out;
   std::vector<Open> m_open;
-  std::unordered_map<std::string, uint16_t> m_names;
+  std::unordered_map<std::string, uint16_t> m_names;  // by code page 949 form
   uint32_t m_next = kFirstName;
   std::string m_error;
 };
@@ -426,7 +428,7 @@ bool CCompiler::NewName(uint16_t* number) {
     return Fail("more than " + std::to_string(kLastName - kFirstName + 1) + " names in line " +
                 std::to_string(m_cur.line));
   *number = static_cast<uint16_t>(m_next++);
-  m_names.emplace(m_cur.text, *number);
+  m_names.emplace(m_cur.key, *number);
   return true;
 }
 
@@ -434,7 +436,7 @@ bool CCompiler::DefineProc(uint16_t* number) {
   if (m_cur.type != TT::Ident) return Syntax("a procedure name");
   if (BuiltinNumber(m_cur.text) >= 0 || SystemVarNumber(m_cur.text) >= 0)
     return Fail(Format("'%s' in line %d is reserved", m_cur.text, m_cur.line));
-  if (m_names.count(m_cur.text)) return Fail(Format("Function '%s' in %d is already defined", m_cur.text, m_cur.line));
+  if (m_names.count(m_cur.key)) return Fail(Format("Function '%s' in %d is already defined", m_cur.text, m_cur.line));
   return NewName(number);
 }
 
@@ -442,7 +444,7 @@ bool CCompiler::DefineVar(uint16_t* number) {
   if (m_cur.type != TT::Ident) return Syntax("a name");
   if (BuiltinNumber(m_cur.text) >= 0 || SystemVarNumber(m_cur.text) >= 0)
     return Fail(Format("'%s' in line %d is reserved", m_cur.text, m_cur.line));
-  auto it = m_names.find(m_cur.text);
+  auto it = m_names.find(m_cur.key);
   if (it != m_names.end()) {
     *number = it->second;
     return true;
@@ -532,7 +534,7 @@ bool CCompiler::Statement() {
   } else if (m_cur.type == TT::Ident) {
     if (!Begin(kSkAssign)) return false;
     int sys = SystemVarNumber(m_cur.text);
-    auto it = m_names.find(m_cur.text);
+    auto it = m_names.find(m_cur.key);
     if (sys < 0 && it == m_names.end()) return Fail(Format("'%s' in line %d is not defined", m_cur.text, m_cur.line));
     if (!EmitIdent(sys >= 0 ? static_cast<uint16_t>(sys) : it->second) || !EmitOp("=") || !Expr()) return false;
     End();
@@ -541,7 +543,7 @@ bool CCompiler::Statement() {
     if (!Begin(kSkCall) || !EmitOp("call")) return false;
     if (m_cur.type != TT::Ident) return Syntax("a procedure name");
     int builtin = BuiltinNumber(m_cur.text);
-    auto it = m_names.find(m_cur.text);
+    auto it = m_names.find(m_cur.key);
     if (builtin < 0 && it == m_names.end())
       return Fail(Format("'%s' in line %d is not defined", m_cur.text, m_cur.line));
     if (!EmitIdent(builtin >= 0 ? static_cast<uint16_t>(builtin) : it->second) || !EmitOp("(") ||
@@ -619,7 +621,7 @@ bool CCompiler::Unary() {
       break;
     case TT::Ident: {
       int sys = SystemVarNumber(m_cur.text);
-      auto it = m_names.find(m_cur.text);
+      auto it = m_names.find(m_cur.key);
       if (sys < 0 && it == m_names.end())
         return Fail(Format("'%s' in line %d is not defined", m_cur.text, m_cur.line));
       if (!EmitIdent(sys >= 0 ? static_cast<uint16_t>(sys) : it->second)) return false;
@@ -697,7 +699,7 @@ class CDecompiler {
       m_out += VarName(Kid(params, k).value);
     }
     m_out += ")\n";
-    Statement(Kid(p, 5), 0);
+    Body(Kid(p, 5), 0);
   }
 
   // A statement on lines of its own at DEPTH.

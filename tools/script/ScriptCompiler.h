@@ -16,7 +16,8 @@ namespace kv {
 // Compiles SOURCEUTF8. On success *out holds the tree exactly as ScriptParse would load
 // it from ScriptWrite(*out). On failure returns false and sets *error to the message of the
 // first error ("'x' in line 3 is not defined", "syntax error in line 2: expected ';',
-// found '}'"); FILENAME is only used to label the text.
+// found '}'"); callers put the file name in front. FILENAME names the output only in the
+// message of a compiled file that the loader would refuse, which is a compiler fault.
 bool ScriptCompile(const std::string& sourceUtf8, const std::string& fileName, SScriptTree* out,
                    std::string* error);
 
