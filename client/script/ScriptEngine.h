@@ -45,6 +45,11 @@ class IScriptHost {
   virtual bool LoadScript(const char* file, SScriptTree* out, std::string* error);
   // Script errors (undeclared variable, full table, refused file ...), one line each.
   virtual void Error(const char* text) = 0;
+
+  // For tools and tests that trace a run; the game needs neither. Once per print call
+  // (Print itself comes every step the text stays), and once per runscript builtin.
+  virtual void PrintStarted(const char* text) {}
+  virtual void ScriptStarted(const char* name, int result) {}
 };
 
 constexpr int kScriptSlots = 12;
