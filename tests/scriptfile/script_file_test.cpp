@@ -212,6 +212,8 @@ class ScriptPackTest : public ::testing::Test {
     Bytes bad = With(good, 20, {99});
     ASSERT_TRUE(w.Append("Guide.scr", good.data(), static_cast<uint32_t>(good.size()), stamp));
     ASSERT_TRUE(w.Append("Broken.scr", bad.data(), static_cast<uint32_t>(bad.size()), stamp));
+    Bytes huge(kScriptMaxFile + 1, 0);
+    ASSERT_TRUE(w.Append("Huge.scr", huge.data(), static_cast<uint32_t>(huge.size()), stamp));
     ASSERT_TRUE(w.Finish()) << w.Error();
     PackSetPath(pack.c_str());
   }
@@ -231,6 +233,9 @@ TEST_F(ScriptPackTest, LoadsRefusesAndReportsMissingWithoutMessage) {
   EXPECT_FALSE(ScriptLoadFromPack("Broken.scr", &t, &error));
   EXPECT_EQ(error, "Broken.scr: offset 20: expected a parameter list (kind 4), found kind 99");
   EXPECT_TRUE(t.nodes.empty());
+
+  EXPECT_FALSE(ScriptLoadFromPack("Huge.scr", &t, &error));
+  EXPECT_EQ(error, "Huge.scr: offset 0: expected at most 1048576 bytes, found 1048577 bytes");
 
   error = "stale";
   EXPECT_FALSE(ScriptLoadFromPack("Guide0100.scr", &t, &error));
