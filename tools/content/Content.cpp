@@ -162,7 +162,8 @@ void BuildAll(CContent& c) {
   } kSteps[] = {{"palettes", BuildPalettes}, {"fonts", BuildFonts},     {"tiles", BuildTiles},
                 {"intro", BuildIntro},       {"figures", BuildFigures}, {"items", BuildItems},
                 {"objects", BuildObjects},   {"maps", BuildMaps},       {"effects", BuildEffects},
-                {"interface", BuildInterface}};
+                {"interface", BuildInterface},
+                {"sounds", BuildSounds},     {"music", BuildMusic}};
   for (const SLine& l : ReadTable(c.Path("manifest.txt"))) {
     bool found = false;
     for (const auto& s : kSteps) {

@@ -115,6 +115,8 @@ void BuildObjects(CContent& c, const fs::path& dir);
 void BuildMaps(CContent& c, const fs::path& dir);
 void BuildEffects(CContent& c, const fs::path& dir);
 void BuildInterface(CContent& c, const fs::path& dir);
+void BuildSounds(CContent& c, const fs::path& dir);
+void BuildMusic(CContent& c, const fs::path& dir);
 
 // Runs every step of the manifest. Throws CContentError.
 void BuildAll(CContent& c);

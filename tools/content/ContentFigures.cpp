@@ -17,7 +17,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kFW = 96, kFH = 112, kAX = 48, kAY = 100;  // frame size and feet anchor
 
 struct SFigure {
-  std::string file, body, main, trim, extra, weapon;
+  std::string file, body, main, trim, extra, weapon, swing;
   double size = 1;
 };
 
@@ -293,6 +293,11 @@ SAnimSetDesc BuildSet(const CContent& c, const SFigure& f) {
   d.anims.push_back(Anim("M.F_1", 4, {fr(1, 10), fr(1, 11)}));
   d.anims.push_back(Anim("DAMAGED_0", 4, {fr(5, 9), fr(5, 0)}));
   each("ATTACK_", 3, [&](int r) { return std::vector<int>{fr(r, 5), fr(r, 6), fr(r, 7), fr(r, 8)}; });
+  // The swing is heard as the arm comes through, just before the blow lands.
+  if (f.swing != "-")
+    for (SAnimation& a : d.anims)
+      if (std::strncmp(a.name, "ATTACK_", 7) == 0)
+        std::snprintf(a.steps[1].text, sizeof a.steps[1].text, "%s", f.swing.c_str());
   each("MAGICUP_", 4, [&](int r) { return std::vector<int>{fr(r, 0), fr(r, 10)}; });
   each("MAGICEFFECT_", 4, [&](int r) { return std::vector<int>{fr(r, 10), fr(r, 11)}; });
   each("MAGICDOWN_", 4, [&](int r) { return std::vector<int>{fr(r, 11), fr(r, 0)}; });
@@ -331,7 +336,7 @@ std::vector<uint8_t> TemplateRecord(const std::string& set, int number, int cls,
 std::vector<SFigure> ReadFigures(const fs::path& dir) {
   std::vector<SFigure> figures;
   for (const SLine& l : ReadTable(dir / "figures.txt"))
-    figures.push_back({l[0], l[1], l[3], l[4], l[5], l[6], l.Num(2)});
+    figures.push_back({l[0], l[1], l[3], l[4], l[5], l[6], l[7], l.Num(2)});
   return figures;
 }
 

@@ -1,6 +1,6 @@
 // The in-game interface: window backgrounds, tab strips, buttons and the small pictures
 // the window code draws (content/interface/interface.txt names them, layout.txt places
-// what lies on each window), and the screenshot sound.
+// what lies on each window).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,6 @@
 #include "client/gfx/SpriteWriter.h"
 #include "common/ResFile.h"
 #include "tools/content/Canvas.h"
-#include "tools/content/WaveWriter.h"
 
 namespace kv::content {
 
@@ -608,39 +607,6 @@ std::vector<CCanvas> DrawSockets(CPainter& p, const SSprite& s) {
   return out;
 }
 
-// ---- The screenshot sound -----------------------------------------------------------
-
-// A camera shutter: a sharp click as the blade opens and a softer one as it closes, each
-// a burst of noise through a short resonance.
-std::vector<int16_t> Shutter(int rate, int ms, uint64_t seed) {
-  CRandom rnd(seed);
-  const int n = rate * ms / 1000;
-  std::vector<int16_t> out(size_t(n), 0);
-  const double clicks[2][3] = {{0.0, 1.0, 2600}, {0.07, 0.6, 1900}};
-  std::vector<double> mix(size_t(n), 0.0);
-  for (const auto& cl : clicks) {
-    const int start = int(cl[0] * rate);
-    double y1 = 0, y2 = 0;
-    const double f = cl[2] / rate, q = 0.92;
-    const double c1 = 2 * q * std::cos(2 * kPi * f), c2 = -q * q;
-    for (int i = start; i < n; ++i) {
-      const double t = double(i - start) / rate;
-      const double noise = rnd.Unit() * 2 - 1;
-      const double env = std::exp(-t * 180);
-      const double x = noise * env;
-      const double y = x + c1 * y1 + c2 * y2;
-      y2 = y1;
-      y1 = y;
-      mix[size_t(i)] += cl[1] * (0.55 * x + 0.12 * y);
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    const double v = std::clamp(mix[size_t(i)], -1.0, 1.0) * 26000;
-    out[size_t(i)] = int16_t(std::lround(v));
-  }
-  return out;
-}
-
 }  // namespace
 
 void BuildInterface(CContent& c, const fs::path& dir) {
@@ -717,12 +683,6 @@ void BuildInterface(CContent& c, const fs::path& dir) {
     bool known = false;
     for (const SLine& t : table) known |= PackNameCompare(t[0].c_str(), l[0].c_str()) == 0;
     if (!known) l.Fail("no interface sprite named " + l[0]);
-  }
-  for (const SLine& l : ReadTable(dir / "sounds.txt")) {
-    if (l[1] != "shutter") l.Fail("unknown sound " + l[1]);
-    const int rate = l.Int(2), ms = l.Int(3);
-    if (rate < 8000 || rate > 48000 || ms < 10 || ms > 2000) l.Fail("sound rate or length out of range");
-    c.Add(l[0], WriteWave(Shutter(rate, ms, HashName(l[0])), rate));
   }
 }
 
