@@ -163,6 +163,7 @@ void BuildAll(CContent& c) {
                 {"intro", BuildIntro},       {"figures", BuildFigures}, {"items", BuildItems},
                 {"objects", BuildObjects},   {"maps", BuildMaps},       {"effects", BuildEffects},
                 {"interface", BuildInterface},
+                {"scripts", BuildScripts},
                 {"sounds", BuildSounds},     {"music", BuildMusic}};
   for (const SLine& l : ReadTable(c.Path("manifest.txt"))) {
     bool found = false;

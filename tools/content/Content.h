@@ -115,6 +115,7 @@ void BuildObjects(CContent& c, const fs::path& dir);
 void BuildMaps(CContent& c, const fs::path& dir);
 void BuildEffects(CContent& c, const fs::path& dir);
 void BuildInterface(CContent& c, const fs::path& dir);
+void BuildScripts(CContent& c, const fs::path& dir);
 void BuildSounds(CContent& c, const fs::path& dir);
 void BuildMusic(CContent& c, const fs::path& dir);
 

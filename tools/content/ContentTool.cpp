@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ScriptRun.h"
 #include "tools/Tool.h"
 #include "tools/content/Content.h"
 #include "tools/content/Preview.h"
@@ -78,6 +79,12 @@ int ContentMain(const std::vector<std::string>& args) {
     std::string error;
     if (!content::WritePack(c, pos[0], &error)) {
       std::fprintf(stderr, "kvtool content: cannot write %s: %s\n", pos[0].c_str(), error.c_str());
+      return 1;
+    }
+    // A script that names a missing script, item or command would fail only in play.
+    std::string report;
+    if (!tool::ScriptCheckPack(pos[0], &report)) {
+      std::fprintf(stderr, "kvtool content: the scripts of %s do not check:\n%s", pos[0].c_str(), report.c_str());
       return 1;
     }
     std::printf("kvtool content: %zu resources written to %s in %.1f s\n", c.Resources().size(),
