@@ -147,9 +147,9 @@ TEST_F(ScriptTest, DeepExpressionsEvaluate) {
   std::string expr = "1";
   for (int k = 0; k < 150; ++k) expr = "(" + expr + " + 1)";
   std::string chain = "1";
-  for (int k = 0; k < 300; ++k) chain += " - 1";
+  for (int k = 0; k < 900; ++k) chain += " - 1";
   Run("proc main() { int i; i = " + expr + "; call command(i); i = " + chain + "; call command(i); };\n");
-  // 1 - (1 - (... - 1)) with 301 ones is 1; grouped to the left it would be -299.
+  // 1 - (1 - (... - 1)) with 901 ones is 1; grouped to the left it would be -899.
   EXPECT_EQ(host.events, (std::vector<std::string>{"command 151", "command 1"}));
 }
 
