@@ -157,14 +157,48 @@ class SoundPack : public ::testing::Test {
 
 // The names the client plays: monsters, reactions and hurt cries, abilities, the
 // screenshot key and the player's death.
-const char* const kGameSounds[] = {
-    "remorattr",  "remorahit",     "remoradie",     "satirosatt",    "satiroshit",  "behimosatt",
-    "behimoshit", "behimosdie",    "brakatt",       "burakhit",      "burakdie",    "crocotatt",
-    "crocotahit", "crocotadie",    "kabunkleatt",   "kabunklehit",   "kabumkledie", "simurgatt",
-    "simurghit",  "simurgdie",     "katoblepasatt", "katoblepashit", "katoblepasdie", "8",
-    "15",         "17",            "29",            "30",            "31",          "32",
-    "33",         "34",            "35",            "dead",          "printscreen", "powerbreak",
-    "healother",  "healingself",   "thunder1",      "thunder3",      "freeze",      "hide"};
+const char* const kGameSounds[] = {"remorattr",
+                                   "remorahit",
+                                   "remoradie",
+                                   "satirosatt",
+                                   "satiroshit",
+                                   "behimosatt",
+                                   "behimoshit",
+                                   "behimosdie",
+                                   "brakatt",
+                                   "burakhit",
+                                   "burakdie",
+                                   "crocotatt",
+                                   "crocotahit",
+                                   "crocotadie",
+                                   "kabunkleatt",
+                                   "kabunklehit",
+                                   "kabumkledie",
+                                   "simurgatt",
+                                   "simurghit",
+                                   "simurgdie",
+                                   "katoblepasatt",
+                                   "katoblepashit",
+                                   "katoblepasdie",
+                                   "8",
+                                   "15",
+                                   "17",
+                                   "29",
+                                   "30",
+                                   "31",
+                                   "32",
+                                   "33",
+                                   "34",
+                                   "35",
+                                   "dead",
+                                   "printscreen",
+                                   "powerbreak",
+                                   "healother",
+                                   "healingself",
+                                   "thunder1",
+                                   "thunder3",
+                                   "freeze",
+                                   "hide"};
 
 void ExpectPlayable(const SWave& w, const std::string& name) {
   ASSERT_EQ(w.fault, "") << name;
@@ -194,7 +228,8 @@ TEST_F(SoundPack, WavesEndWithoutAClick) {
   for (const char* n : kGameSounds) {
     const SWave w = Wave(std::string(n) + ".wav");
     ASSERT_GT(w.samples.size(), 10u) << n;
-    for (size_t i = w.samples.size() - 10; i < w.samples.size(); ++i) EXPECT_LT(std::fabs(w.samples[i]), 0.05) << n;
+    for (size_t i = w.samples.size() - 10; i < w.samples.size(); ++i)
+      EXPECT_LT(std::fabs(w.samples[i]), 0.05) << n;
   }
 }
 
@@ -207,7 +242,8 @@ TEST_F(SoundPack, EverySoundAFigureOrAttackStepNamesIsInThePack) {
   for (int i = 0; i < PackCount(); ++i) {
     const std::string file = PackEntry(i)->name;
     std::string ext = file.size() > 4 ? file.substr(file.size() - 4) : "";
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return char(std::tolower(ch)); });
     if (ext != ".obr") continue;
     CObrFile obr;
     ASSERT_EQ(obr.LoadByName(file.c_str()), 0) << file;
@@ -238,7 +274,8 @@ TEST_F(SoundPack, EverySoundAFigureOrAttackStepNamesIsInThePack) {
   ASSERT_GT(templates, 50);
   // The monster kinds and the six player figures all name sounds.
   EXPECT_GE(named.size(), 30u);
-  for (const char* player : {"eric.obr", "celinne.obr", "andrew.obr", "julia.obr", "ingeborg.obr", "reinhardt.obr"})
+  for (const char* player :
+       {"eric.obr", "celinne.obr", "andrew.obr", "julia.obr", "ingeborg.obr", "reinhardt.obr"})
     EXPECT_TRUE(setsWithSwing.count(player)) << player << " swings in silence";
   EXPECT_GE(swings.size(), 4u);
   for (const std::set<std::string>* names : {&named, &swings})
@@ -270,10 +307,10 @@ TEST_F(SoundPack, EffectsSoundLikeWhatTheyShow) {
     double from, to, minHz, maxHz;
     const char* what;
   } cases[] = {
-      {"thunder1", 0.0, 0.08, 2500, 11025, "a crack"},     {"thunder1", 0.5, 1.5, 0, 300, "then a rumble"},
-      {"thunder3", 0.0, 0.08, 2500, 11025, "a crack"},     {"thunder3", 0.5, 1.8, 0, 300, "then a rumble"},
-      {"freeze", 0.0, 0.8, 2500, 11025, "bright ice"},     {"healother", 0.0, 1.0, 800, 4000, "chimes"},
-      {"healingself", 0.0, 1.0, 600, 4000, "chimes"},      {"powerbreak", 0.4, 0.8, 0, 300, "a heavy blow"},
+      {"thunder1", 0.0, 0.08, 2500, 11025, "a crack"},    {"thunder1", 0.5, 1.5, 0, 300, "then a rumble"},
+      {"thunder3", 0.0, 0.08, 2500, 11025, "a crack"},    {"thunder3", 0.5, 1.8, 0, 300, "then a rumble"},
+      {"freeze", 0.0, 0.8, 2500, 11025, "bright ice"},    {"healother", 0.0, 1.0, 800, 4000, "chimes"},
+      {"healingself", 0.0, 1.0, 600, 4000, "chimes"},     {"powerbreak", 0.4, 0.8, 0, 300, "a heavy blow"},
       {"printscreen", 0.0, 0.14, 2000, 11025, "a click"},
   };
   for (const auto& c : cases) {

@@ -188,9 +188,9 @@ TEST_F(MusicPack, EveryPieceIsAType1FileThatLoopsCleanly) {
   const struct {
     const char* name;
     EMood mood;
-  } pieces[] = {{"Ext.mid", kCalm},           {"Summer1.mid", kSummer},       {"Summer2.mid", kSummer},
-                {"Winter1.mid", kWinter},     {"Winter2.mid", kWinter},       {"Outer.mid", kWandering},
-                {"summcombat1.mid", kCombat}, {"wintcombat1.mid", kCombat},   {"Simul.mid", kMarch},
+  } pieces[] = {{"Ext.mid", kCalm},           {"Summer1.mid", kSummer},     {"Summer2.mid", kSummer},
+                {"Winter1.mid", kWinter},     {"Winter2.mid", kWinter},     {"Outer.mid", kWandering},
+                {"summcombat1.mid", kCombat}, {"wintcombat1.mid", kCombat}, {"Simul.mid", kMarch},
                 {"Combat.mid", kCombat}};
   for (const auto& piece : pieces) {
     SCOPED_TRACE(piece.name);
@@ -239,21 +239,37 @@ TEST_F(MusicPack, EveryPieceIsAType1FileThatLoopsCleanly) {
 
     const double bpm = 60e6 / m.tempo.begin()->second;
     switch (piece.mood) {
-      case kCalm: EXPECT_LE(bpm, 100); EXPECT_FALSE(m.minor); break;
-      case kSummer: EXPECT_GE(bpm, 110); EXPECT_FALSE(m.minor) << "summer is in a major key"; break;
-      case kWinter: EXPECT_LE(bpm, 80); EXPECT_TRUE(m.minor) << "winter is in a minor key"; break;
-      case kWandering: break;
-      case kCombat: EXPECT_GE(bpm, 130); EXPECT_TRUE(drums) << "battle music has drums on channel 10"; break;
-      case kMarch: EXPECT_EQ(m.num % 2, 0); EXPECT_TRUE(drums) << "a march has its drums"; break;
+      case kCalm:
+        EXPECT_LE(bpm, 100);
+        EXPECT_FALSE(m.minor);
+        break;
+      case kSummer:
+        EXPECT_GE(bpm, 110);
+        EXPECT_FALSE(m.minor) << "summer is in a major key";
+        break;
+      case kWinter:
+        EXPECT_LE(bpm, 80);
+        EXPECT_TRUE(m.minor) << "winter is in a minor key";
+        break;
+      case kWandering:
+        break;
+      case kCombat:
+        EXPECT_GE(bpm, 130);
+        EXPECT_TRUE(drums) << "battle music has drums on channel 10";
+        break;
+      case kMarch:
+        EXPECT_EQ(m.num % 2, 0);
+        EXPECT_TRUE(drums) << "a march has its drums";
+        break;
     }
   }
 }
 
 // The files behind the twelve entries of the client's music table.
 TEST_F(MusicPack, TheMusicTableIsComplete) {
-  for (const char* n : {"Ext.mid", "Ext.mid", "Ext.mid", "Summer2.mid", "Summer1.mid", "Winter1.mid",
-                        "Winter2.mid", "Outer.mid", "summcombat1.mid", "wintcombat1.mid", "Simul.mid",
-                        "Combat.mid"})
+  for (const char* n :
+       {"Ext.mid", "Ext.mid", "Ext.mid", "Summer2.mid", "Summer1.mid", "Winter1.mid", "Winter2.mid",
+        "Outer.mid", "summcombat1.mid", "wintcombat1.mid", "Simul.mid", "Combat.mid"})
     EXPECT_GE(ReadPack(n).size(), 14u) << n;
 }
 
@@ -273,6 +289,7 @@ TEST(MidiWriter, ATinyScoreByteForByte) {
                                 "track lead channel=2 program=1 volume=100 pan=64 reverb=0 gate=100\n"
                                 "pattern A !f c4:4 c4 d4+g4:2 |\n"
                                 "play lead A rest*4\n");
+  // clang-format off
   const std::vector<uint8_t> expected = {
       'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
       // Conductor: name, 4/4, one sharp major, 2 s a quarter, end after five bars.
@@ -298,6 +315,7 @@ TEST(MidiWriter, ATinyScoreByteForByte) {
       0x81, 0x40, 0x81, 62, 0,
       0, 0x81, 67, 0,
       0x8C, 0x00, 0xFF, 0x2F, 0};
+  // clang-format on
   const std::vector<uint8_t> got = content::CompileScore(p);
   EXPECT_EQ(got, expected);
   const SSmf m = ParseSmf(got);
@@ -338,7 +356,8 @@ TEST(MidiWriter, ScoreFaultsNameTheFileAndLine) {
       ADD_FAILURE() << "accepted:\n" << c.score;
     } catch (const content::CContentError& e) {
       const std::string m = e.what();
-      EXPECT_NE(m.find("score.txt" + (c.where == "score.txt" ? std::string() : c.where)), std::string::npos) << m;
+      EXPECT_NE(m.find("score.txt" + (c.where == "score.txt" ? std::string() : c.where)), std::string::npos)
+          << m;
       EXPECT_NE(m.find(c.why), std::string::npos) << m;
     }
   }

@@ -36,10 +36,10 @@ struct STrack {
 };
 
 const std::map<std::string, int>& DrumKeys() {
-  static const std::map<std::string, int> k = {
-      {"kick", 36}, {"rim", 37},   {"snare", 38}, {"clap", 39}, {"hat", 42},  {"phat", 44},
-      {"ohat", 46}, {"tom3", 45},  {"tom2", 47},  {"tom1", 50}, {"crash", 49}, {"ride", 51},
-      {"tamb", 54}, {"cow", 56},   {"shaker", 70}, {"timp", 41}};
+  static const std::map<std::string, int> k = {{"kick", 36}, {"rim", 37},  {"snare", 38},  {"clap", 39},
+                                               {"hat", 42},  {"phat", 44}, {"ohat", 46},   {"tom3", 45},
+                                               {"tom2", 47}, {"tom1", 50}, {"crash", 49},  {"ride", 51},
+                                               {"tamb", 54}, {"cow", 56},  {"shaker", 70}, {"timp", 41}};
   return k;
 }
 
@@ -53,8 +53,10 @@ int ParseKey(const SLine& l, const std::string& s, bool* drum) {
   if (s.size() < 2 || s[0] < 'a' || s[0] > 'g') l.Fail("not a note: " + s);
   int pc = kPc[s[0] - 'a'];
   size_t i = 1;
-  if (s[i] == '#') ++pc, ++i;
-  else if (s[i] == 'b' && i + 1 < s.size()) --pc, ++i;
+  if (s[i] == '#')
+    ++pc, ++i;
+  else if (s[i] == 'b' && i + 1 < s.size())
+    --pc, ++i;
   char* end = nullptr;
   const long oct = std::strtol(s.c_str() + i, &end, 10);
   if (i >= s.size() || *end || oct < -1 || oct > 9) l.Fail("not a note: " + s);
@@ -67,12 +69,16 @@ uint32_t ParseLength(const SLine& l, const std::string& s) {
   size_t i = 0;
   while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
   const int n = i ? std::atoi(s.substr(0, i).c_str()) : 0;
-  if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 32) l.Fail("length must be 1, 2, 4, 8, 16 or 32: " + s);
+  if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 32)
+    l.Fail("length must be 1, 2, 4, 8, 16 or 32: " + s);
   uint32_t t = uint32_t(4 * kScoreDivision / n);
   const std::string rest = s.substr(i);
-  if (rest == ".") t = t * 3 / 2;
-  else if (rest == "t") t = t * 2 / 3;
-  else if (!rest.empty()) l.Fail("length marks are . (dotted) and t (triplet): " + s);
+  if (rest == ".")
+    t = t * 3 / 2;
+  else if (rest == "t")
+    t = t * 2 / 3;
+  else if (!rest.empty())
+    l.Fail("length marks are . (dotted) and t (triplet): " + s);
   return t;
 }
 
@@ -129,7 +135,8 @@ void ParsePattern(const SLine& l, size_t from, uint32_t bar, SPattern* p) {
     while (true) {
       const size_t plus = t.find('+', at);
       bool drum = false;
-      n.keys.push_back(ParseKey(l, t.substr(at, plus == std::string::npos ? std::string::npos : plus - at), &drum));
+      n.keys.push_back(
+          ParseKey(l, t.substr(at, plus == std::string::npos ? std::string::npos : plus - at), &drum));
       p->drums |= drum;
       if (plus == std::string::npos) break;
       at = plus + 1;
@@ -152,7 +159,8 @@ int Option(const SLine& l, const std::string& field, const std::string& key, int
 // the minor keys a minor third below them.
 bool ParseKeyName(const std::string& s, int* sharps, bool* minor) {
   static const char* kMajor[] = {"Gb", "Db", "Ab", "Eb", "Bb", "F", "C", "G", "D", "A", "E", "B", "F#", "C#"};
-  static const char* kMinor[] = {"Ebm", "Bbm", "Fm", "Cm", "Gm", "Dm", "Am", "Em", "Bm", "F#m", "C#m", "G#m", "D#m", "A#m"};
+  static const char* kMinor[] = {"Ebm", "Bbm", "Fm",  "Cm",  "Gm",  "Dm",  "Am",
+                                 "Em",  "Bm",  "F#m", "C#m", "G#m", "D#m", "A#m"};
   for (int i = 0; i < 14; ++i) {
     if (s == kMajor[i] || s == kMinor[i]) {
       *sharps = i - 6;
@@ -253,7 +261,8 @@ std::vector<uint8_t> CompileScore(const fs::path& file) {
         if (it == patterns.end()) l.Fail("no pattern named " + item + " before this line");
         const SPattern& p = it->second;
         if (p.length == 0 || p.length % bar) l.Fail("pattern " + item + " does not fill whole bars");
-        if (p.drums != (t.channel == kDrumChannel)) l.Fail("drum names belong on channel 10 and only there: " + item);
+        if (p.drums != (t.channel == kDrumChannel))
+          l.Fail("drum names belong on channel 10 and only there: " + item);
         if (shift && t.channel == kDrumChannel) l.Fail("drums cannot be transposed: " + l[i]);
         for (int r = 0; r < times; ++r) {
           for (SNote n : p.notes) {
@@ -276,7 +285,8 @@ std::vector<uint8_t> CompileScore(const fs::path& file) {
   const uint32_t end = tracks[0].length;
   for (const STrack& t : tracks) {
     if (!t.played) throw CContentError(where + "track " + t.name + " plays nothing");
-    if (t.length != end) throw CContentError(where + "track " + t.name + " is not as long as track " + tracks[0].name);
+    if (t.length != end)
+      throw CContentError(where + "track " + t.name + " is not as long as track " + tracks[0].name);
   }
   const double seconds = double(end) / kScoreDivision * 60.0 / tempo;
   if (seconds < kMinSeconds || seconds > kMaxSeconds)

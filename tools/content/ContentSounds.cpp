@@ -42,7 +42,8 @@ class COptions {
     for (size_t i = first; i < l.Size(); ++i) {
       const size_t eq = l[i].find('=');
       if (eq == std::string::npos || eq == 0) l.Fail("expected KEY=VALUE: " + l[i]);
-      if (!m_kv.emplace(l[i].substr(0, eq), l[i].substr(eq + 1)).second) l.Fail("option given twice: " + l[i]);
+      if (!m_kv.emplace(l[i].substr(0, eq), l[i].substr(eq + 1)).second)
+        l.Fail("option given twice: " + l[i]);
     }
   }
 
@@ -175,12 +176,18 @@ struct SFormants {
 };
 SFormants Vowel(const SLine& l, char v) {
   switch (v) {
-    case 'a': return {{730, 1090, 2440}};
-    case 'e': return {{530, 1840, 2480}};
-    case 'i': return {{270, 2290, 3010}};
-    case 'o': return {{570, 840, 2410}};
-    case 'u': return {{300, 870, 2240}};
-    default: l.Fail(std::string("unknown vowel ") + v);
+    case 'a':
+      return {{730, 1090, 2440}};
+    case 'e':
+      return {{530, 1840, 2480}};
+    case 'i':
+      return {{270, 2290, 3010}};
+    case 'o':
+      return {{570, 840, 2410}};
+    case 'u':
+      return {{300, 870, 2240}};
+    default:
+      l.Fail(std::string("unknown vowel ") + v);
   }
 }
 

@@ -51,7 +51,8 @@ std::vector<uint8_t> WriteWave(const std::vector<double>& samples, int rate, int
     return WriteWave(s, rate);
   }
   std::vector<uint8_t> o = Header(uint32_t(samples.size()), rate, 8);
-  for (double v : samples) o.push_back(uint8_t(128 + std::lround(std::clamp(v, -1.0, 127.0 / 128.0) * 128.0)));
+  for (double v : samples)
+    o.push_back(uint8_t(128 + std::lround(std::clamp(v, -1.0, 127.0 / 128.0) * 128.0)));
   // Chunks are padded to an even length.
   if (samples.size() & 1) o.push_back(0);
   return o;
