@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "client/script/ScriptEngine.h"
-#include "common/ResFile.h"
 #include "common/Records.h"
+#include "common/ResFile.h"
 #include "common/ScriptFile.h"
 #include "common/TextCode.h"
 #include "server/WorldData.h"
@@ -136,7 +136,8 @@ class CToolHost : public IScriptHost {
   // STEM.scr, or STEM with the story value's hex digits.
   bool IsOwnName(const char* file) const {
     std::string f = LowerText(file), stem = LowerText(fileStem);
-    if (f.size() < stem.size() + 4 || f.compare(0, stem.size(), stem) != 0 || !EndsWith(f, ".scr")) return false;
+    if (f.size() < stem.size() + 4 || f.compare(0, stem.size(), stem) != 0 || !EndsWith(f, ".scr"))
+      return false;
     std::string mid = f.substr(stem.size(), f.size() - stem.size() - 4);
     if (!mid.empty() && mid.size() != 4 && mid.size() != 8) return false;
     for (char c : mid)
@@ -215,10 +216,9 @@ int RunMain(const std::vector<std::string>& args) {
       std::fprintf(stderr, "kvtool script run: %s\n", error.c_str());
       return 1;
     }
-    bool ok = EndsWith(target, ".kvs")
-                  ? ScriptCompile(data, target, &host.fileTree, &error)
-                  : ScriptParse(reinterpret_cast<const uint8_t*>(data.data()), data.size(), target.c_str(),
-                                &host.fileTree, &error);
+    bool ok = EndsWith(target, ".kvs") ? ScriptCompile(data, target, &host.fileTree, &error)
+                                       : ScriptParse(reinterpret_cast<const uint8_t*>(data.data()),
+                                                     data.size(), target.c_str(), &host.fileTree, &error);
     if (!ok) {
       std::fprintf(stderr, "kvtool script run: %s\n", error.c_str());
       return 1;
@@ -287,7 +287,9 @@ bool ConstArg(const SScriptTree& t, uint32_t n, bool* isString, long* number, st
   return false;
 }
 
-bool PackHas(const std::string& file) { return PackFind(file.c_str()) >= 0; }
+bool PackHas(const std::string& file) {
+  return PackFind(file.c_str()) >= 0;
+}
 
 bool CheckPack(const std::string& pack, std::string* report, int* scripts) {
   std::vector<std::string> problems;
@@ -357,7 +359,8 @@ bool CheckPack(const std::string& pack, std::string* report, int* scripts) {
           problem(where + at + "runscript \"" + Cp949ToUtf8(text) + "\" names no script in the pack");
       } else if (proc == kSbCommand) {
         if (!isString && (number < 1 || number > 255))
-          problem(where + at + "command " + std::to_string(number) + " is not an interface command (1 to 255)");
+          problem(where + at + "command " + std::to_string(number) +
+                  " is not an interface command (1 to 255)");
       } else if (!isString && haveItems && !world.Item(int(number))) {
         problem(where + at + builtin + " " + std::to_string(number) + " is not an item of the catalogue");
       }

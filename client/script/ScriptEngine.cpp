@@ -40,7 +40,7 @@ struct SSlot {
   bool fresh = false;  // started during this frame's stepping: waits for the next frame
   std::string name;
   SScriptTree tree;
-  std::vector<uint16_t> place;                      // index of each node among its parent's children
+  std::vector<uint16_t> place;                       // index of each node among its parent's children
   std::vector<std::pair<uint16_t, uint32_t>> procs;  // (name number, procedure node), sorted
   uint32_t lastProc = kNone;
 
@@ -49,7 +49,7 @@ struct SSlot {
   uint8_t jump = kJumpNone;
   uint16_t builtin = 0;  // pending builtin
   int repeat = 0;
-  std::string text;      // the pending builtin's text
+  std::string text;  // the pending builtin's text
   SFrame frames[kMaxFrames];
   int depth = 0;
   CScriptVariables tables[kMaxFrames + 1];  // [0] the script's own, [d] the call at depth d
@@ -103,14 +103,22 @@ struct CScriptEngine::Impl {
 
   int32_t ReadSystem(uint16_t v) {
     switch (v) {
-      case kSvStory: return host->Story();
-      case kSvItemFlag: return itemFlag;
-      case kSvElapsed: return int32_t((host->Age() - host->Stamp()) & 0xFFFFu);
-      case kSvStage: return host->Stage() + 1;
-      case kSvCellX: return host->CellX();
-      case kSvCellY: return host->CellY();
-      case kSvRandom: return host->Random100();
-      case kSvLevel: return host->Level();
+      case kSvStory:
+        return host->Story();
+      case kSvItemFlag:
+        return itemFlag;
+      case kSvElapsed:
+        return int32_t((host->Age() - host->Stamp()) & 0xFFFFu);
+      case kSvStage:
+        return host->Stage() + 1;
+      case kSvCellX:
+        return host->CellX();
+      case kSvCellY:
+        return host->CellY();
+      case kSvRandom:
+        return host->Random100();
+      case kSvLevel:
+        return host->Level();
     }
     return 0;
   }
@@ -265,7 +273,8 @@ struct CScriptEngine::Impl {
     s.place.assign(t.nodes.size(), 0);
     for (const SScriptNode& n : t.nodes)
       for (uint16_t k = 0; k < n.count; ++k)
-        if (n.first + k < t.kids.size() && t.kids[n.first + k] < s.place.size()) s.place[t.kids[n.first + k]] = k;
+        if (n.first + k < t.kids.size() && t.kids[n.first + k] < s.place.size())
+          s.place[t.kids[n.first + k]] = k;
     s.procs.clear();
     s.lastProc = kNone;
     const SScriptNode& root = t.nodes[0];
@@ -670,7 +679,9 @@ struct CScriptEngine::Impl {
 
 CScriptEngine::CScriptEngine(IScriptHost* host) : m_impl(new Impl(host)) {}
 
-CScriptEngine::~CScriptEngine() { delete m_impl; }
+CScriptEngine::~CScriptEngine() {
+  delete m_impl;
+}
 
 int CScriptEngine::RunScript(const char* name) {
   Impl& m = *m_impl;

@@ -32,7 +32,7 @@ class CRecordingHost : public IScriptHost {
   int lock = 0;
   int step = 0;  // set by the test before each frame
 
-  std::map<std::string, SScriptTree> files;   // by lower-case file name, as the pack finds them
+  std::map<std::string, SScriptTree> files;    // by lower-case file name, as the pack finds them
   std::map<std::string, std::string> refused;  // file -> loader message
   std::vector<std::string> loads;              // every file asked for
   std::vector<std::string> events;

@@ -19,57 +19,81 @@ const SFlowCase kFlowCases[] = {
     {"break outside a loop ends the procedure",
      "proc f() { call command(1); if (1) break; call command(2); }\n"
      "proc main() { call f(); call command(3); };",
-     {"command 1", "command 3"}, 0},
+     {"command 1", "command 3"},
+     0},
     {"break in the started procedure ends the script",
-     "proc main() { call command(1); break; call command(2); };", {"command 1"}, 0},
+     "proc main() { call command(1); break; call command(2); };",
+     {"command 1"},
+     0},
     {"return leaves nested loops and the procedure",
      "proc f() { while (1) { while (1) { call command(1); return; } call command(2); } call command(4); }\n"
      "proc main() { call f(); call command(3); };",
-     {"command 1", "command 3"}, 0},
+     {"command 1", "command 3"},
+     0},
     {"break leaves the inner loop only",
      "proc main() { int i; while (i < 2) { i = i + 1; while (1) break; call command(i); } };",
-     {"command 1", "command 2"}, 0},
+     {"command 1", "command 2"},
+     0},
     {"continue goes back to the condition",
      "proc main() { int i; while (i < 4) { i = i + 1; if (i == 2) continue; call command(i); } };",
-     {"command 1", "command 3", "command 4"}, 0},
+     {"command 1", "command 3", "command 4"},
+     0},
     {"if and else",
      "proc main() { if (0) call command(1); else call command(2);\n"
      "  if (3) call command(3); else call command(4); if (0) call command(5); };",
-     {"command 2", "command 3"}, 0},
+     {"command 2", "command 3"},
+     0},
     {"empty statements and blocks", "proc main() { ; {} { ; } call command(1); };", {"command 1"}, 0},
     {"the last procedure starts", "proc a() call command(1); proc b() call command(2); ;", {"command 2"}, 0},
     {"a return inside a call does not end the caller's loop",
      "proc f() { return; }\n"
      "proc main() { int i; while (i < 3) { call f(); i = i + 1; call command(i); } };",
-     {"command 1", "command 2", "command 3"}, 0},
+     {"command 1", "command 2", "command 3"},
+     0},
     {"recursion through the same call is skipped",
      "proc f(n) { call command(n); if (n < 3) call f(n + 1); }\n"
      "proc main() { call f(1); };",
-     {"command 1", "command 2"}, 0},
+     {"command 1", "command 2"},
+     0},
     {"recursion through another call runs",
      "proc f(n) { call command(n); if (n == 1) call f(2); if (n == 2) call f(3); }\n"
      "proc main() call f(1); ;",
-     {"command 1", "command 2", "command 3"}, 0},
-    {"arguments bind by position", "proc f(a, b) call print(b, a); proc main() call f(1, \"x\"); ;", {"print x1"},
+     {"command 1", "command 2", "command 3"},
      0},
-    {"surplus arguments are left over", "proc f(a) call command(a); proc main() call f(5, 6, 7); ;",
-     {"command 5"}, 0},
+    {"arguments bind by position",
+     "proc f(a, b) call print(b, a); proc main() call f(1, \"x\"); ;",
+     {"print x1"},
+     0},
+    {"surplus arguments are left over",
+     "proc f(a) call command(a); proc main() call f(5, 6, 7); ;",
+     {"command 5"},
+     0},
     {"a parameter without an argument is not declared",
-     "proc f(a, b) { call command(a); call command(b); } proc main() call f(4); ;", {"command 4", "command 0"}, 1},
+     "proc f(a, b) { call command(a); call command(b); } proc main() call f(4); ;",
+     {"command 4", "command 0"},
+     1},
     {"a parameter takes its argument's type",
      "proc f(a) { a = 5; call print(a); a = \"t\" + a; call print(a); } proc main() call f(\"s\"); ;",
-     {"print s", "print ts"}, 0},
+     {"print s", "print ts"},
+     0},
     {"a procedure sees none of its caller's variables",
      "proc g() { int x; } proc f() call command(x);\n"
      "proc main() { int x; x = 5; call f(); call command(x); };",
-     {"command 0", "command 5"}, 1},
+     {"command 0", "command 5"},
+     1},
     {"a procedure's variables end with it",
-     "proc f() { int y; y = 3; } proc main() { call f(); y = 1; call command(y); };", {"command 0"}, 2},
-    {"redeclaring starts the variable over", "proc main() { int x; x = 5; int x; call command(x); };",
-     {"command 0"}, 0},
+     "proc f() { int y; y = 3; } proc main() { call f(); y = 1; call command(y); };",
+     {"command 0"},
+     2},
+    {"redeclaring starts the variable over",
+     "proc main() { int x; x = 5; int x; call command(x); };",
+     {"command 0"},
+     0},
 };
 
-void PrintTo(const SFlowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SFlowCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FlowTest : public ScriptTest, public ::testing::WithParamInterface<SFlowCase> {};
 
@@ -143,10 +167,10 @@ TEST_F(ScriptTest, AnnounceReplacesMarkersAndWaitsForTheTicker) {
       {"a$$who$$b", "ab"},
       {"$$id$$$$id$$", "KimKim"},
       {"$$$$x", "x"},
-      {"a$$id", "a$$id"},            // no closing pair: stays
+      {"a$$id", "a$$id"},  // no closing pair: stays
       {"$$id$$ and $$x", "Kim and $$x"},
       {"no markers", "no markers"},
-      {"$$ID$$.", "."},              // only "id" is the name
+      {"$$ID$$.", "."},  // only "id" is the name
   };
   for (const auto& c : cases) {
     host.events.clear();
@@ -179,7 +203,8 @@ TEST_F(ScriptTest, AnnouncedTextStopsAt2048BytesOnCharacterBoundaries) {
 }
 
 TEST_F(ScriptTest, DeclarationsInALoopDoNotFillTheTable) {
-  Run("proc main() { int i; while (i < 10000) { int x; string t; x = i; t = \"s\"; i = i + 1; } call command(i); };",
+  Run("proc main() { int i; while (i < 10000) { int x; string t; x = i; t = \"s\"; i = i + 1; } call "
+      "command(i); };",
       1000000);
   EXPECT_EQ(host.events, std::vector<std::string>{"command 10000"});
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();

@@ -23,9 +23,9 @@ const SExprCase kExprCases[] = {
     {"2 + 3 * 4", "14,u"},
     {"2 * 3 + 4", "10,u"},
     {"(2 + 3) * 4", "20,u"},
-    {"-32768 * 32768 * 2", "-2147483648,u"},          // INT_MIN by wrapping
-    {"(-32768 * 32768 * 2) / -1", "-2147483648,u"},   // INT_MIN / -1 stays INT_MIN
-    {"(-32768 * 32768 * 2) - 1", "2147483647,u"},     // wraps at 32 bits
+    {"-32768 * 32768 * 2", "-2147483648,u"},         // INT_MIN by wrapping
+    {"(-32768 * 32768 * 2) / -1", "-2147483648,u"},  // INT_MIN / -1 stays INT_MIN
+    {"(-32768 * 32768 * 2) - 1", "2147483647,u"},    // wraps at 32 bits
     {"-(-32768 * 32768 * 2)", "-2147483648,u"},
     {"65535 * 65535", "-131071,u"},
     {"!0", "1,u"},
@@ -40,8 +40,8 @@ const SExprCase kExprCases[] = {
     {"1 || 0 && 0", "1,u"},  // same precedence, right grouping: 1 || (0 && 0)
     {"0 && 0 || 1", "0,u"},  // 0 && (0 || 1)
     {"2 && 3", "1,u"},
-    {"\"a\" + 1", "7,a1"},   // a sum has its left operand's type
-    {"1 + \"a\"", "1,u"},    // a string used as an int is 0
+    {"\"a\" + 1", "7,a1"},  // a sum has its left operand's type
+    {"1 + \"a\"", "1,u"},   // a string used as an int is 0
     {"\"a\" + \"b\" + \"c\"", "7,abc"},
     {"\"a\" - \"b\"", "0,u"},  // a difference is an int
     {"\"x\" + (\"a\" - \"b\")", "7,xab"},
@@ -56,7 +56,9 @@ const SExprCase kExprCases[] = {
     {"\"a\" == \"b\"", "1,u"},  // comparisons compare int values: 0 == 0
 };
 
-void PrintTo(const SExprCase& c, std::ostream* os) { *os << c.expr; }
+void PrintTo(const SExprCase& c, std::ostream* os) {
+  *os << c.expr;
+}
 
 class ExpressionTest : public ScriptTest, public ::testing::WithParamInterface<SExprCase> {};
 
@@ -84,9 +86,9 @@ TEST_F(ScriptTest, EveryOperandIsEvaluated) {
 TEST_F(ScriptTest, UndeclaredVariables) {
   Run("proc other() { int x; string y; }\n"
       "proc main() { int i; string s;\n"
-      "  i = 5; i = x + 1; call command(i);\n"         // read as int: 0
-      "  s = \"a\" + y; call print(s);\n"               // read as string: empty
-      "  x = 9; y = \"q\"; call command(x); };\n");    // writes dropped, reads still fail
+      "  i = 5; i = x + 1; call command(i);\n"       // read as int: 0
+      "  s = \"a\" + y; call print(s);\n"            // read as string: empty
+      "  x = 9; y = \"q\"; call command(x); };\n");  // writes dropped, reads still fail
   EXPECT_EQ(host.events, (std::vector<std::string>{"command 1", "print a", "command 0"}));
   EXPECT_EQ(host.errors.size(), 5u);
   for (const std::string& e : host.errors) EXPECT_NE(e.find("Test"), std::string::npos) << e;
@@ -102,7 +104,7 @@ TEST_F(ScriptTest, StringsStopAt2048BytesOnCharacterBoundaries) {
   ASSERT_EQ(host.events.size(), 3u);
   const std::string a = host.events[0].substr(9), b = host.events[1].substr(9), c = host.events[2].substr(9);
   EXPECT_EQ(a.size(), 2047u);
-  EXPECT_EQ(b, a + "b");  // the last byte takes a one-byte character
+  EXPECT_EQ(b, a + "b");                   // the last byte takes a one-byte character
   EXPECT_EQ(c, "bb" + a.substr(0, 2045));  // whole characters only: 2047 bytes
 }
 
@@ -116,7 +118,8 @@ TEST_F(ScriptTest, SystemVariables) {
   host.random = 17;
   host.level = 12;
   Run("proc main() {\n"
-      "  call print(story, \" \", elapsed, \" \", stage, \" \", cellx, \" \", celly, \" \", random, \" \", level);\n"
+      "  call print(story, \" \", elapsed, \" \", stage, \" \", cellx, \" \", celly, \" \", random, \" \", "
+      "level);\n"
       "  elapsed = 5; stage = 9; cellx = 1; celly = 1; random = 1; level = 99; story = \"x\";\n"
       "  call print(story, \" \", elapsed, \" \", stage, \" \", cellx, \" \", celly, \" \", level);\n"
       "  story = 300; call command(story);\n"

@@ -110,7 +110,7 @@ TEST_F(ScriptRunToolTest, RunsASourceFileOnTheFakeGame) {
                         "runscript Quest -> 0",
                         "runscript Nowhere -> 0",
                         "error Quest: variable 10002 is not declared",  // other is 10001
-                        "lockui 0",  // released as the script ends
+                        "lockui 0",                                     // released as the script ends
                         "end",
                     }));
   ASSERT_GT(events.size(), 8u);
@@ -149,7 +149,8 @@ TEST(ScriptCheck, TheGeneratedPackIsConsistent) {
 }
 
 // A copy of the generated pack with two more scripts.
-bool CopyPackWith(const std::string& out, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extra) {
+bool CopyPackWith(const std::string& out,
+                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extra) {
   PackSetPath(KV_PACK_PATH);
   if (PackOpen() != 0) return false;
   CResFileWriter w;
@@ -171,13 +172,14 @@ bool CopyPackWith(const std::string& out, const std::vector<std::pair<std::strin
 TEST_F(ScriptRunToolTest, CheckReportsEachFaultOfThePack) {
   SScriptTree tree;
   std::string error;
-  ASSERT_TRUE(ScriptCompile("proc main() {\n"
-                            "  int v; v = 3;\n"
-                            "  call command(70); call command(0); call command(256); call command(-5); call command(v);\n"
-                            "  call runscript(\"Herb\"); call runscript(\"Nope\"); call runscript(\"AutoExec\");\n"
-                            "  call giveitem(1); call giveitem(60000); call takeitem(0); call hasitem((61000));\n"
-                            "};\n",
-                            "Faulty.kvs", &tree, &error))
+  ASSERT_TRUE(ScriptCompile(
+      "proc main() {\n"
+      "  int v; v = 3;\n"
+      "  call command(70); call command(0); call command(256); call command(-5); call command(v);\n"
+      "  call runscript(\"Herb\"); call runscript(\"Nope\"); call runscript(\"AutoExec\");\n"
+      "  call giveitem(1); call giveitem(60000); call takeitem(0); call hasitem((61000));\n"
+      "};\n",
+      "Faulty.kvs", &tree, &error))
       << error;
   std::vector<uint8_t> broken = ScriptWrite(tree);
   broken.resize(broken.size() / 2);

@@ -15,7 +15,7 @@ TEST_F(ScriptTest, FileNameFollowsTheStoryValue) {
     int16_t story;
     const char* first;
   } cases[] = {
-      {0, "AutoExec0000.scr"},     {256, "AutoExec0100.scr"},        {32767, "AutoExec7FFF.scr"},
+      {0, "AutoExec0000.scr"},      {256, "AutoExec0100.scr"},        {32767, "AutoExec7FFF.scr"},
       {-1, "AutoExecFFFFFFFF.scr"}, {-32768, "AutoExecFFFF8000.scr"},
   };
   host.Add("AutoExec.scr", kCommand1);
@@ -84,7 +84,8 @@ TEST_F(ScriptTest, TwelveSlotsStepInSlotOrder) {
 }
 
 TEST_F(ScriptTest, AScriptStartedByAnotherWaitsForTheNextFrame) {
-  host.Add("A.scr", "proc main() { call runscript(\"B\"); call runscript(\"B\"); call runscript(\"None\"); };");
+  host.Add("A.scr",
+           "proc main() { call runscript(\"B\"); call runscript(\"B\"); call runscript(\"None\"); };");
   host.Add("B.scr", kCommand1);
   ASSERT_EQ(engine.RunScript("A"), 1);
   while (host.events.empty() && steps < 10) Step();
