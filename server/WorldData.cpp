@@ -245,6 +245,7 @@ int LoadWorldData(const std::string& packPath, CWorldData& out, std::string* err
     if (!ReadResource(kStageMapFiles[s], data) || ParseStageMap(data.data(), data.size(), out.stages[s]) != 0)
       KV_WARN("world: stage %d has no usable map (%s); nothing spawns there", s, kStageMapFiles[s]);
   }
+  LoadScriptFacts(&out.scripts);
   PackClose();
   if (!out.stages[0].Present())
     return fail("resource pack has no usable map of the first stage (1stage.map)");

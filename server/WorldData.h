@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "server/game/ScriptFacts.h"
+
 namespace kv::server {
 
 constexpr int kStageCount = 5;
@@ -82,6 +84,7 @@ class CWorldData {
   std::vector<STemplate> templates;
   std::vector<SItem> items;  // indexed by item id; 0 is no item
   SStageMap stages[kStageCount];
+  SScriptFacts scripts;
 
   const STemplate* FindTemplate(int number) const;
   const SItem* Item(int id) const {

@@ -131,10 +131,13 @@ bool Same(const Counts& a, const Counts& b) {
 // client has not reported yet are counted. The client reports those in the order the
 // server made them, so the ones it has reported are the first *CONSUMED. *TAKEN: the
 // view holds the item of the open gift offer.
-bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken) {
+// GIFTS: items the record is taken to own as well (a script's gifts).
+bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken, const Counts* gifts = nullptr) {
   Counts missing;  // what the record owns and the view does not
   Count(b.record, +1, missing);
   Count(view, -1, missing);
+  if (gifts)
+    for (const auto& [id, n] : *gifts) missing[id] += n;
   for (int option = 0; option < 2; ++option) {
     bool withOffer = option == 1;
     if (withOffer && !b.offer) break;
@@ -154,6 +157,20 @@ bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken)
     }
   }
   return false;
+}
+
+// The items a report adds to the view, when it only adds and every added item is one
+// that some script of the pack gives; empty otherwise.
+Counts ScriptGifts(const Record& before, const Record& after, const SScriptFacts& scripts) {
+  Counts added;
+  Count(after, +1, added);
+  Count(before, -1, added);
+  Counts out;
+  for (const auto& [id, n] : added) {
+    if (n < 0 || (n > 0 && !scripts.gifts.count(id))) return {};
+    if (n > 0) out[id] = n;
+  }
+  return out;
 }
 
 std::string Visible(const std::string& cp949) {
@@ -255,9 +272,12 @@ SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string&
   } else if (GuardedScalar(m.code)) {
     // The same value again changes nothing; any other needs a cause.
     if (FieldValue(b.record, m.code) != m.number) v = Refuse(b, m.code, name, "a guarded field");
+  } else if (m.code == 24) {
+    // A signed 16-bit value sent widened; the scripts' time stamp after it stays.
+    for (Record* r : {&b.view, &b.record}) rec::SetU16(*r, rec::kValue24, static_cast<uint16_t>(m.number));
+    v.store = true;
   } else if (proto::RecordFieldOffset(m.code) >= 0 && proto::RecordFieldSendWidth(m.code) > 0) {
     uint32_t value = m.number;
-    if (m.code == 24) value &= 0xFFFF;  // a signed 16-bit value sent widened
     SetField(b.view, m.code, value);
     SetField(b.record, m.code, value);
     v.store = true;
@@ -363,7 +383,17 @@ SVerdict CLedger::ItemReport(SBook& b, const StoreRecordField& m, const std::str
     return Refuse(b, 50, name, "a move whose parts do not match");
   size_t consumed = 0;
   bool taken = false;
-  if (Balanced(b, next, &consumed, &taken)) {
+  bool balanced = Balanced(b, next, &consumed, &taken);
+  if (!balanced && !b.halfOpen) {
+    // A script's giveitem: the client fills a slot with an item no echo explains.
+    const Counts gifts = ScriptGifts(b.view, next, m_data.scripts);
+    if (!gifts.empty() && Balanced(b, next, &consumed, &taken, &gifts)) {
+      balanced = true;
+      for (const auto& [id, n] : gifts)
+        KV_INFO("ledger: '%s' took item %u x%d from a script", Visible(name).c_str(), unsigned(id), n);
+    }
+  }
+  if (balanced) {
     for (int i = 0; i < rec::kEquipmentSlots; ++i) {
       uint16_t it = rec::Equipment(next, i);
       if (it && it != rec::Equipment(b.view, i) && !MayWear(b.record, i, it))

@@ -1,0 +1,90 @@
+#include "server/game/ScriptFacts.h"
+
+#include <cstring>
+
+#include "common/Log.h"
+#include "common/ResFile.h"
+#include "server/WorldData.h"
+
+namespace kv::server {
+
+namespace {
+
+// The number token an argument expression reduces to, or null: an expression of one
+// operand, possibly in parentheses, with no operator on the way.
+const SScriptNode* ConstantOf(const SScriptTree& t, uint32_t i) {
+  for (int depth = 0; depth < kScriptMaxDepth; ++depth) {
+    const SScriptNode& n = t.Node(i);
+    switch (n.kind) {
+      case kSkToken:
+        return n.tokenKind == kTokNumber ? &n : nullptr;
+      case kSkLogical:
+      case kSkCompare:
+      case kSkSum:
+      case kSkProduct:
+      case kSkUnary:
+        if (n.count != 1) return nullptr;
+        i = t.Child(n, 0);
+        break;
+      case kSkParen:
+        if (n.count != 3) return nullptr;
+        i = t.Child(n, 1);
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int CollectScriptGifts(const SScriptTree& t, std::set<uint16_t>* gifts) {
+  int computed = 0;
+  for (const SScriptNode& n : t.nodes) {
+    if (n.kind != kSkCall || n.count < 4) continue;
+    const SScriptNode& name = t.Node(t.Child(n, 1));
+    if (name.kind != kSkToken || name.tokenKind != kTokIdent || name.value != kSbGiveItem) continue;
+    const SScriptNode& args = t.Node(t.Child(n, 3));
+    if (args.kind != kSkArgs) continue;
+    // Only the first argument names the item.
+    const SScriptNode* c = args.count > 0 ? ConstantOf(t, t.Child(args, 0)) : nullptr;
+    if (c && c->value != 0)
+      gifts->insert(c->value);
+    else
+      ++computed;
+  }
+  return computed;
+}
+
+void LoadScriptFacts(SScriptFacts* out) {
+  *out = SScriptFacts{};
+  const int count = PackCount();
+  SScriptTree tree;
+  for (int e = 0; e < count; ++e) {
+    const PackIndexEntry* entry = PackEntry(e);
+    if (!entry) continue;
+    const size_t len = std::strlen(entry->name);
+    if (len <= 4 || PackNameCompare(entry->name + len - 4, ".scr") != 0) continue;
+    std::string error;
+    if (!ScriptLoadFromPack(entry->name, &tree, &error)) {
+      KV_WARN("world: script %s is left out: %s", entry->name, error.c_str());
+      continue;
+    }
+    out->names.insert(std::string(entry->name, len - 4));
+    if (int n = CollectScriptGifts(tree, &out->gifts))
+      KV_WARN("world: script %s gives %d computed item(s); no client report of them is taken", entry->name, n);
+  }
+  KV_INFO("world: %zu scripts, %zu items scripts may give", out->names.size(), out->gifts.size());
+}
+
+uint16_t BattleRewardScript(const CWorldData& data, const STemplate* dead) {
+  if (!dead || !dead->IsMonster()) return 0;
+  // Monster classes are 100 x kind + step.
+  const int64_t kind = static_cast<int32_t>(rec::U32(dead->record, rec::kClass)) / 100;
+  if (kind <= 0 || kind > 65435) return 0;
+  const int number = 100 + static_cast<int>(kind);
+  return data.scripts.Has(std::to_string(number)) ? static_cast<uint16_t>(number) : 0;
+}
+
+}  // namespace kv::server
