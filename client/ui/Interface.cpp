@@ -8,6 +8,7 @@
 #include "client/gfx/Palette.h"
 #include "client/gfx/RleBlit.h"
 #include "client/gfx/TextSystem.h"
+#include "client/script/ClientScriptHost.h"
 #include "client/shell/Game.h"
 #include "client/shell/Input.h"
 #include "client/ui/CommandRing.h"
@@ -88,6 +89,7 @@ void ConnectInterfaceToWorld() {
   w.refreshInterface = [] {
     if (CInterfaceLayer* u = UI()) u->RefreshAll();
   };
+  if (CInterfaceLayer* u = UI()) InstallGameScripts(*u);
   w.profileWindowOpen = [] {
     CInterfaceLayer* u = UI();
     CUIElement* p = u ? u->Find(kUiProfile) : nullptr;

@@ -2,6 +2,7 @@
 // each does to the objects on the stage.
 #include "client/world/ObjLayer.h"
 
+#include <cstdio>
 #include <type_traits>
 
 #include "client/net/Dispatch.h"
@@ -55,6 +56,14 @@ void CObjectLayer::InstallCommandOwners() {
   Route<proto::sc::GiftOffer, &CObjectLayer::OnGiftOffer>();
   Route<proto::sc::GiftAccepted, &CObjectLayer::OnGiftAccepted>();
   Route<proto::sc::GiftRefused, &CObjectLayer::OnGiftRefused>();
+  SetServerCommandOwner<proto::sc::Relay>(+[](const proto::sc::Relay& m) {
+    // Of the battle relay only a death's reward script is taken so far.
+    CObjectLayer* layer = ObjectLayer();
+    if (!layer || m.kind != proto::kRelayDeath || m.killer != layer->MyId() || m.script <= 100) return;
+    char name[8];
+    std::snprintf(name, sizeof name, "%u", unsigned(m.script));
+    WorldServices().runScript(name);
+  });
   SetServerCommandOwner<proto::sc::RecordField>(+[](const proto::sc::RecordField& m) {
     if (m.code == 50 && m.id == LoginAnswers().myId) LoginAnswers().ownRecord = true;
     if (CObjectLayer* layer = ObjectLayer()) layer->OnRecordField(m);

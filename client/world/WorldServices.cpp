@@ -59,6 +59,7 @@ CWorldServices MakeDefaults() {
     if (Game().sound) Game().sound->SetVolume(v);
   };
   s.stepEffects = [](uint8_t*) {};
+  s.runScript = [](const char*) { return 0; };
   return s;
 }
 

@@ -42,6 +42,8 @@ struct CWorldServices {
   std::function<void(int value)> setSoundVolume;
   // The visual effects attached to characters (drawn after them).
   std::function<void(uint8_t* dest)> stepEffects;
+  // Starts a script by name: 1 when it started.
+  std::function<int(const char* name)> runScript;
 };
 
 CWorldServices& WorldServices();
