@@ -53,7 +53,9 @@ void CGameService::OnClosed(CConnection& c) {
     CancelGifts(s);
     LeaveGroup(s, false);
     m_world.Unregister(s.obj);
-    // Whatever is stored is the last balanced record; a half move is forgotten.
+    // Whatever is stored is the last balanced record; a half move is forgotten unless
+    // it was a script's takeitem, which no later report would have closed.
+    if (s.book.halfOpen && m_ledger.AbandonHalf(s.book, s.account.name).store) s.dirty = true;
     if (s.dirty) SaveRecord(s);
     auto n = m_byName.find(s.key);
     if (n != m_byName.end() && n->second == &s) m_byName.erase(n);

@@ -173,6 +173,22 @@ Counts ScriptGifts(const Record& before, const Record& after, const SScriptFacts
   return out;
 }
 
+// A script's takeitem: the client removed one slot (code 57) holding an item that some
+// script takes, and changed nothing else. It is reported alone, so it waits as the first
+// half of a move until something else arrives.
+bool ScriptTake(const SBook& b, const SScriptFacts& scripts) {
+  if (!b.halfOpen || b.halfCode != 57) return false;
+  Counts diff;
+  Count(b.half, +1, diff);
+  Count(b.view, -1, diff);
+  int removed = 0;
+  for (const auto& [id, n] : diff) {
+    if (n > 0 || (n < 0 && !scripts.takes.count(id))) return false;
+    removed -= n;
+  }
+  return removed == 1;
+}
+
 std::string Visible(const std::string& cp949) {
   return Cp949ToUtf8(cp949);
 }
@@ -230,7 +246,18 @@ SVerdict CLedger::Refuse(SBook& b, int code, const std::string& name, const char
 
 SVerdict CLedger::AbandonHalf(SBook& b, const std::string& name) {
   if (!b.halfOpen) return {};
+  if (ScriptTake(b, m_data.scripts)) return TakeHalf(b, name);
   return Refuse(b, 50, name, "half a move");
+}
+
+SVerdict CLedger::TakeHalf(SBook& b, const std::string& name) {
+  KV_INFO("ledger: '%s' gave an item to a script", Visible(name).c_str());
+  b.view = b.half;
+  b.halfOpen = false;
+  Rebuild(b);
+  SVerdict v;
+  v.store = true;
+  return v;
 }
 
 SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string& name, bool op) {
@@ -373,6 +400,12 @@ bool CLedger::MayWear(const Record& r, int slot, uint16_t item) const {
 }
 
 SVerdict CLedger::ItemReport(SBook& b, const StoreRecordField& m, const std::string& name) {
+  if (b.halfOpen && !Partner(b.halfCode, m.code) && ScriptTake(b, m_data.scripts)) {
+    TakeHalf(b, name);
+    SVerdict v = ItemReport(b, m, name);
+    v.store = v.kind != SVerdict::kMalformed;
+    return v;
+  }
   Record next = b.halfOpen ? b.half : b.view;
   if (!ApplyItems(next, m)) {
     SVerdict v;

@@ -64,7 +64,8 @@ class CLedger {
   // record and the log); OPERATOR whether the player has operator rights.
   SVerdict Report(SBook& b, const proto::cs::StoreRecordField& m, const std::string& name, bool op);
   // Another command came while the first report of a move waits: the move never
-  // completes, and the client is told the record as it stands.
+  // completes, and the client is told the record as it stands. A lone removal of an
+  // item that a script takes is a script's takeitem and is stored.
   SVerdict AbandonHalf(SBook& b, const std::string& name);
 
   // Causes the server verified itself; each changes the record now, and the client's
@@ -90,6 +91,8 @@ class CLedger {
   SVerdict ItemReport(SBook& b, const proto::cs::StoreRecordField& m, const std::string& name);
   SVerdict Distribution(SBook& b, const proto::cs::StoreRecordField& m, const std::string& name);
   SVerdict Refuse(SBook& b, int code, const std::string& name, const char* why);
+  // Takes the waiting half as a script's takeitem.
+  SVerdict TakeHalf(SBook& b, const std::string& name);
   bool MayWear(const Record& r, int slot, uint16_t item) const;
   static void Rebuild(SBook& b);
 

@@ -40,11 +40,15 @@ const SScriptNode* ConstantOf(const SScriptTree& t, uint32_t i) {
 }  // namespace
 
 int CollectScriptGifts(const SScriptTree& t, std::set<uint16_t>* gifts) {
+  return CollectScriptItems(t, kSbGiveItem, gifts);
+}
+
+int CollectScriptItems(const SScriptTree& t, uint16_t builtin, std::set<uint16_t>* gifts) {
   int computed = 0;
   for (const SScriptNode& n : t.nodes) {
     if (n.kind != kSkCall || n.count < 4) continue;
     const SScriptNode& name = t.Node(t.Child(n, 1));
-    if (name.kind != kSkToken || name.tokenKind != kTokIdent || name.value != kSbGiveItem) continue;
+    if (name.kind != kSkToken || name.tokenKind != kTokIdent || name.value != builtin) continue;
     const SScriptNode& args = t.Node(t.Child(n, 3));
     if (args.kind != kSkArgs) continue;
     // Only the first argument names the item.
@@ -74,6 +78,7 @@ void LoadScriptFacts(SScriptFacts* out) {
     out->names.insert(std::string(entry->name, len - 4));
     if (int n = CollectScriptGifts(tree, &out->gifts))
       KV_WARN("world: script %s gives %d computed item(s); no client report of them is taken", entry->name, n);
+    CollectScriptItems(tree, kSbTakeItem, &out->takes);
   }
   KV_INFO("world: %zu scripts, %zu items scripts may give", out->names.size(), out->gifts.size());
 }

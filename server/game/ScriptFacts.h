@@ -16,6 +16,7 @@ class CWorldData;
 
 struct SScriptFacts {
   std::set<uint16_t> gifts;     // every constant argument of a giveitem call
+  std::set<uint16_t> takes;     // every constant argument of a takeitem call
   std::set<std::string> names;  // script names without ".scr", as stored in the pack
   bool Has(const std::string& name) const { return names.count(name) != 0; }
 };
@@ -23,6 +24,8 @@ struct SScriptFacts {
 // Adds the constant giveitem arguments of TREE; returns how many giveitem calls have an
 // argument that is not a constant (their items are never admitted).
 int CollectScriptGifts(const SScriptTree& tree, std::set<uint16_t>* gifts);
+// The same for the calls of builtin BUILTIN (giveitem, takeitem).
+int CollectScriptItems(const SScriptTree& tree, uint16_t builtin, std::set<uint16_t>* items);
 
 // Reads every .scr entry of the open pack. A script that does not load is logged and
 // left out.

@@ -177,6 +177,45 @@ TEST_F(ScriptLedger, TheStoryValueLeavesTheTimeStampAfterIt) {
   EXPECT_EQ(rec::U16(book.record, rec::kValue24 + 2), 0x1234);
 }
 
+TEST_F(ScriptLedger, AScriptsTakeitemIsALoneRemovalOfAnItemSomeScriptTakes) {
+  // The banker's trade: two removals of the taken item, then the scroll given.
+  world.scripts.takes = {kSword};
+  rec::SetInventory(record, 1, kSword);
+  auto remove = [](uint8_t slot) {
+    cs::StoreRecordField m;
+    m.code = 57;
+    m.slot = slot;
+    return m;
+  };
+  struct {
+    const char* what;
+    std::vector<cs::StoreRecordField> reports;
+    bool closeAtEnd;  // the connection closes while the last report waits
+    std::vector<uint16_t> slots;  // the stored record's first three slots afterwards
+  } cases[] = {
+      {"take, take, give", {remove(0), remove(0), Slot(0, kQuestItem)}, false, {kQuestItem, 0, 0}},
+      {"a take as the last report", {remove(1)}, true, {kSword, 0, 0}},
+      {"a take, then a move of another kind", {remove(1), remove(0)}, true, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLedger ledger(db, world);
+    CLedger::Open(book, true, record);
+    for (const auto& m : c.reports) EXPECT_NE(ledger.Report(book, m, "hero", false).kind, SVerdict::kRefused);
+    if (c.closeAtEnd) EXPECT_TRUE(ledger.AbandonHalf(book, "hero").store);
+    EXPECT_FALSE(book.halfOpen);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rec::Inventory(book.record, i), c.slots[i]) << "slot " << i;
+  }
+  // A removal of an item no script takes is half of a move and stays refused alone.
+  world.scripts.takes.clear();
+  CLedger ledger(db, world);
+  CLedger::Open(book, true, record);
+  EXPECT_EQ(ledger.Report(book, remove(0), "hero", false).kind, SVerdict::kWaiting);
+  SVerdict v = ledger.AbandonHalf(book, "hero");
+  EXPECT_EQ(v.kind, SVerdict::kRefused);
+  EXPECT_EQ(rec::Inventory(book.record, 0), kSword);
+}
+
 // Through the real server and its database.
 TEST(ScriptLedgerServer, AScriptsGiftIsStoredAndAnythingElseIsAnswered) {
   CTempDir dir;
