@@ -1,6 +1,9 @@
 #include "tools/content/Content.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -169,7 +172,11 @@ void BuildAll(CContent& c) {
     bool found = false;
     for (const auto& s : kSteps) {
       if (l[0] != s.name) continue;
+      const auto t0 = std::chrono::steady_clock::now();
       s.run(c, c.Path(l.Size() > 1 ? l[1] : l[0]));
+      if (std::getenv("KV_CONTENT_TIMES"))
+        std::fprintf(stderr, "content: %-10s %6.1f s\n", s.name,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       found = true;
     }
     if (!found) l.Fail("unknown step " + l[0]);

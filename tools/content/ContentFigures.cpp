@@ -64,7 +64,7 @@ CCanvas DrawFigure(const CContent& c, const SFigure& f, int dir, EPose pose, int
           {side.y * leg + 0.1, [=, &trim](CCanvas& cv) { cv.ShadeBar(hipP, foot, 3.4 * s, trim); }});
     }
     const SPt body = P(lean * fa.x, (hip + shoulder) / 2);
-    parts.push_back({0.5, [=, &main](CCanvas& cv) {
+    parts.push_back({0.5, [=, &c, &main](CCanvas& cv) {
                        cv.ShadeEllipse(body.x, body.y, 10 * s, 15 * s, main, 0.25);
                        cv.FillRect(int(body.x - 9 * s), int(body.y + 9 * s), int(18 * s), int(3 * s),
                                    uint8_t(c.Ramp("dirt").At(0.3)));
@@ -202,7 +202,7 @@ CCanvas DrawFigure(const CContent& c, const SFigure& f, int dir, EPose pose, int
                        }});
     const SPt headP = {body.x + fa.x * (bw + 2) * s * (blob ? 0.3 : 0.9),
                        body.y - (blob ? 4 : 8) * s + fa.y * 4 * s};
-    parts.push_back({fa.y * 0.6 + 0.01, [=, &extra, &dark, &main](CCanvas& cv) {
+    parts.push_back({fa.y * 0.6 + 0.01, [=, &c, &extra, &dark, &main](CCanvas& cv) {
                        const double hr = (blob ? 0 : beast ? 9 : 7) * s;
                        if (hr > 0) cv.ShadeEllipse(headP.x, headP.y, hr, hr * 0.85, main, 0.3);
                        if (fa.y > -0.6) {
