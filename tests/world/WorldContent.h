@@ -48,8 +48,10 @@ inline SAnimSetDesc FigureSet(const std::string& name, uint8_t colour) {
     std::string n(names + 32 * i);
     if (i < 8)
       d.anims.push_back(Anim(n, 3, {1, 0}));
-    else if (i >= kAnimAttack && i < kAnimAttack + 8)
+    else if (i >= kAnimAttack && i < kAnimAttack + 8) {
       d.anims.push_back(Anim(n, 2, {0, 2, 0}));
+      std::snprintf(d.anims.back().steps[1].text, sizeof d.anims.back().steps[1].text, "swing");
+    }
     else
       d.anims.push_back(Anim(n, 6, {0}));
   }

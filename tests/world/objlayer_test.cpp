@@ -912,3 +912,26 @@ TEST_F(ObjectLayer, RegenerationOutsideAndInTheSanctuary) {
 
 }  // namespace
 }  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST_F(ObjectLayer, AnAttackStepsSoundStartsOnceAsTheStepBegins) {
+  std::vector<std::string> played;
+  WorldServices().playSound = [&](const char* name) { played.push_back(name); };
+  CCharacterObj* me = Enter(60, 60);
+  CCharacterObj* beast = world->CreateCharacter(1401, 62, 60, 101, 0, 0);
+  me->Approach(beast->Id(), true);
+  for (int i = 0; i < 200 && played.empty(); ++i) Frame();
+  Frame(60);
+  int swings = 0;
+  for (const std::string& n : played)
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".WAV") == 0) ++swings;
+  std::string all;
+  for (const std::string& n : played) all += n + " ";
+  // The swing sits on one step of the attack, which lasts several frames.
+  EXPECT_EQ(swings, 1) << all;
+}
+
+}  // namespace
+}  // namespace kv::test
