@@ -513,4 +513,48 @@ std::vector<uint8_t> ScriptWrite(const SScriptTree& tree) {
   return out;
 }
 
+bool ScriptConstArg(const SScriptTree& t, uint32_t n, bool* isString, long* number, std::string* text) {
+  int sign = 1;
+  for (int guard = 0; guard < 4 * kScriptMaxDepth; ++guard) {
+    const SScriptNode& node = t.Node(n);
+    switch (node.kind) {
+      case kSkLogical:
+      case kSkCompare:
+      case kSkSum:
+      case kSkProduct:
+        if (node.count != 1) return false;
+        n = t.Child(node, 0);
+        continue;
+      case kSkParen:
+        if (node.count < 2) return false;
+        n = t.Child(node, 1);
+        continue;
+      case kSkUnary:
+        if (node.count == 2 && t.IsOp(t.Child(node, 0), "-")) {
+          sign = -sign;
+          n = t.Child(node, 1);
+          continue;
+        }
+        if (node.count != 1) return false;
+        n = t.Child(node, 0);
+        continue;
+      case kSkToken:
+        if (node.tokenKind == kTokNumber) {
+          *isString = false;
+          *number = sign * long(node.value);
+          return true;
+        }
+        if (node.tokenKind == kTokString && sign == 1) {
+          *isString = true;
+          *text = t.Text(node);
+          return true;
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace kv

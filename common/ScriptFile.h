@@ -129,5 +129,8 @@ bool ScriptParse(const uint8_t* data, size_t size, const char* name, SScriptTree
 bool ScriptLoadFromPack(const char* path, SScriptTree* out, std::string* error);
 // Writes a tree in the file form (what the compiler emits).
 std::vector<uint8_t> ScriptWrite(const SScriptTree& tree);
+// The constant an argument expression N stands for: a number (with unary minus) or a
+// string, through single-child expression nodes and parentheses. False when computed.
+bool ScriptConstArg(const SScriptTree& t, uint32_t n, bool* isString, long* number, std::string* text);
 
 }  // namespace kv

@@ -241,52 +241,6 @@ int RunMain(const std::vector<std::string>& args) {
 
 // ---- check --------------------------------------------------------------------------------
 
-// A constant argument: a number (with unary minus) or a string, through single-child
-// expression nodes and parentheses.
-bool ConstArg(const SScriptTree& t, uint32_t n, bool* isString, long* number, std::string* text) {
-  int sign = 1;
-  for (int guard = 0; guard < 4 * kScriptMaxDepth; ++guard) {
-    const SScriptNode& node = t.Node(n);
-    switch (node.kind) {
-      case kSkLogical:
-      case kSkCompare:
-      case kSkSum:
-      case kSkProduct:
-        if (node.count != 1) return false;
-        n = t.Child(node, 0);
-        continue;
-      case kSkParen:
-        if (node.count < 2) return false;
-        n = t.Child(node, 1);
-        continue;
-      case kSkUnary:
-        if (node.count == 2 && t.IsOp(t.Child(node, 0), "-")) {
-          sign = -sign;
-          n = t.Child(node, 1);
-          continue;
-        }
-        if (node.count != 1) return false;
-        n = t.Child(node, 0);
-        continue;
-      case kSkToken:
-        if (node.tokenKind == kTokNumber) {
-          *isString = false;
-          *number = sign * long(node.value);
-          return true;
-        }
-        if (node.tokenKind == kTokString && sign == 1) {
-          *isString = true;
-          *text = t.Text(node);
-          return true;
-        }
-        return false;
-      default:
-        return false;
-    }
-  }
-  return false;
-}
-
 bool PackHas(const std::string& file) {
   return PackFind(file.c_str()) >= 0;
 }
@@ -349,7 +303,7 @@ bool CheckPack(const std::string& pack, std::string* report, int* scripts) {
       bool isString = false;
       long number = 0;
       std::string text;
-      if (!ConstArg(tree, tree.Child(list, 0), &isString, &number, &text)) continue;
+      if (!ScriptConstArg(tree, tree.Child(list, 0), &isString, &number, &text)) continue;
       char at[64];
       std::snprintf(at, sizeof at, ": offset %u: ", call.offset);
       const char* builtin = ScriptBuiltinName(proc);

@@ -8,37 +8,6 @@
 
 namespace kv::server {
 
-namespace {
-
-// The number token an argument expression reduces to, or null: an expression of one
-// operand, possibly in parentheses, with no operator on the way.
-const SScriptNode* ConstantOf(const SScriptTree& t, uint32_t i) {
-  for (int depth = 0; depth < kScriptMaxDepth; ++depth) {
-    const SScriptNode& n = t.Node(i);
-    switch (n.kind) {
-      case kSkToken:
-        return n.tokenKind == kTokNumber ? &n : nullptr;
-      case kSkLogical:
-      case kSkCompare:
-      case kSkSum:
-      case kSkProduct:
-      case kSkUnary:
-        if (n.count != 1) return nullptr;
-        i = t.Child(n, 0);
-        break;
-      case kSkParen:
-        if (n.count != 3) return nullptr;
-        i = t.Child(n, 1);
-        break;
-      default:
-        return nullptr;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 int CollectScriptGifts(const SScriptTree& t, std::set<uint16_t>* gifts) {
   return CollectScriptItems(t, kSbGiveItem, gifts);
 }
@@ -52,9 +21,12 @@ int CollectScriptItems(const SScriptTree& t, uint16_t builtin, std::set<uint16_t
     const SScriptNode& args = t.Node(t.Child(n, 3));
     if (args.kind != kSkArgs) continue;
     // Only the first argument names the item.
-    const SScriptNode* c = args.count > 0 ? ConstantOf(t, t.Child(args, 0)) : nullptr;
-    if (c && c->value != 0)
-      gifts->insert(c->value);
+    bool isString = false;
+    long item = 0;
+    std::string text;
+    if (args.count > 0 && ScriptConstArg(t, t.Child(args, 0), &isString, &item, &text) && !isString && item > 0 &&
+        item <= 0xFFFF)
+      gifts->insert(static_cast<uint16_t>(item));
     else
       ++computed;
   }
