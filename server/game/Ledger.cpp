@@ -117,6 +117,14 @@ void Count(const Record& r, int sign, Counts& c) {
     if (uint16_t id = rec::Equipment(r, i)) c[id] += sign;
 }
 
+// How many of each item AFTER holds beyond BEFORE (negative: fewer).
+Counts Change(const Record& before, const Record& after) {
+  Counts c;
+  Count(after, +1, c);
+  Count(before, -1, c);
+  return c;
+}
+
 bool Same(const Counts& a, const Counts& b) {
   for (const auto& [id, n] : a) {
     auto it = b.find(id);
@@ -133,9 +141,7 @@ bool Same(const Counts& a, const Counts& b) {
 // view holds the item of the open gift offer.
 // GIFTS: items the record is taken to own as well (a script's gifts).
 bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken, const Counts* gifts = nullptr) {
-  Counts missing;  // what the record owns and the view does not
-  Count(b.record, +1, missing);
-  Count(view, -1, missing);
+  Counts missing = Change(view, b.record);  // what the record owns and the view does not
   if (gifts)
     for (const auto& [id, n] : *gifts) missing[id] += n;
   for (int option = 0; option < 2; ++option) {
@@ -162,9 +168,7 @@ bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken,
 // The items a report adds to the view, when it only adds and every added item is one
 // that some script of the pack gives; empty otherwise.
 Counts ScriptGifts(const Record& before, const Record& after, const SScriptFacts& scripts) {
-  Counts added;
-  Count(after, +1, added);
-  Count(before, -1, added);
+  const Counts added = Change(before, after);
   Counts out;
   for (const auto& [id, n] : added) {
     if (n < 0 || (n > 0 && !scripts.gifts.count(id))) return {};
@@ -178,11 +182,8 @@ Counts ScriptGifts(const Record& before, const Record& after, const SScriptFacts
 // half of a move until something else arrives.
 bool ScriptTake(const SBook& b, const SScriptFacts& scripts) {
   if (!b.halfOpen || b.halfCode != 57) return false;
-  Counts diff;
-  Count(b.half, +1, diff);
-  Count(b.view, -1, diff);
   int removed = 0;
-  for (const auto& [id, n] : diff) {
+  for (const auto& [id, n] : Change(b.view, b.half)) {
     if (n > 0 || (n < 0 && !scripts.takes.count(id))) return false;
     removed -= n;
   }
