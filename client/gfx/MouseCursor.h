@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "client/world/CharRecord.h"
+#include "common/CharRecord.h"
 
 namespace kv {
 

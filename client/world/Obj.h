@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/gfx/SpritesEx.h"
-#include "client/world/CharRecord.h"
+#include "common/CharRecord.h"
 #include "client/world/Geometry.h"
 #include "client/world/PathFind.h"
 

@@ -13,7 +13,7 @@
 #include "client/gfx/MouseCursor.h"
 #include "client/gfx/TextOverlay.h"
 #include "client/shell/Layer.h"
-#include "client/world/CharRecord.h"
+#include "common/CharRecord.h"
 #include "common/MapFile.h"
 #include "client/world/Obj.h"
 #include "client/world/ObjectCatalog.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/gfx/SpritesEx.h"
-#include "client/world/CharRecord.h"
+#include "common/CharRecord.h"
 
 namespace kv {
 

@@ -16,7 +16,7 @@
 
 #include "client/gfx/ByteSource.h"
 #include "client/gfx/SpritesEx.h"
-#include "client/world/CharRecord.h"
+#include "common/CharRecord.h"
 #include "common/ResFile.h"
 #include "tools/content/Content.h"
 

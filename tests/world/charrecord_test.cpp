@@ -1,4 +1,4 @@
-#include "client/world/CharRecord.h"
+#include "common/CharRecord.h"
 
 #include <gtest/gtest.h>
 
