@@ -343,8 +343,8 @@ void CTextEntry::Compose(uint16_t jamo) {
           Finish();
           startVowel(kJohabInitialFill);
         }
-      } else if (int fin = Lookup(kFinalOf, c); fin && ci != kJohabInitialFill) {
-        // A lone vowel takes no final: the consonant starts the next syllable.
+      } else if (int fin = Lookup(kFinalOf, c)) {
+        // Any of the sixteen finals closes the syllable, even one without an initial.
         SetSyllable(JohabMake(ci, cv, fin));
         m_state = kFinal;
       } else {

@@ -71,7 +71,6 @@ TEST(TextEntry, Composition) {
       {"rO", "걔", 2, 0},
       {"rP", "계", 2, 0},
       {"rkk", "가ㅏ", 2, 2},
-      {"ks", "ㅏㄴ", 1, 2},  // a lone vowel takes no final
       // Consonants that cannot close a syllable, and finals that do not combine.
       {"rkE", "가ㄸ", 1, 2},
       {"rkEk", "가따", 2, 2},
@@ -81,6 +80,31 @@ TEST(TextEntry, Composition) {
       {"rk ", "가 ", 0, 3},
   };
   RunCases(cases, std::size(cases), true);
+}
+
+// A syllable without an initial still takes any final: "h k d" is one syllable of initial
+// fill, vowel wa and final ieung, which has no precomposed form, so it is checked as bytes.
+TEST(TextEntry, VowelOnlySyllableTakesFinal) {
+  static const struct {
+    const char* keys;
+    uint8_t hi, lo;
+    int state;
+  } cases[] = {{"hkd", 0x85, 0xD7, 3}, {"ks", 0x84, 0x65, 3}, {"kfr", 0x84, 0x6A, 4}};
+  for (const auto& c : cases) {
+    Line line;
+    std::string error;
+    ASSERT_TRUE(line.keys.Type(c.keys, &error)) << error;
+    ASSERT_EQ(line.entry.Length(), 2) << c.keys;
+    EXPECT_EQ(uint8_t(line.entry.Text()[0]), c.hi) << c.keys;
+    EXPECT_EQ(uint8_t(line.entry.Text()[1]), c.lo) << c.keys;
+    EXPECT_EQ(line.entry.CompositionState(), c.state) << c.keys;
+  }
+  // The final moves on to a following vowel as it does after an initial.
+  Line line;
+  std::string error;
+  ASSERT_TRUE(line.keys.Type("ksk", &error)) << error;
+  EXPECT_EQ(line.Utf8(), "ㅏ나");
+  EXPECT_EQ(line.entry.CompositionState(), 2);
 }
 
 TEST(TextEntry, EveryCompoundVowelAndFinal) {
