@@ -156,6 +156,8 @@ void CConnection::Flush() {
     m_wantWrite = want;
     UpdateInterest();
   }
+  // Last: the callback may queue more (flushed next pass) or close the connection.
+  if (m_writable && !m_closing && Queued() < m_limits.maxOutput / 2) m_writable(*this);
 }
 
 void CConnection::OnEvents(uint32_t events) {
@@ -326,6 +328,8 @@ void CReactor::MarkDirty(CConnection* c) {
 void CReactor::Release(CConnection* c) {
   size_t i = c->m_index;
   if (i >= m_conns.size() || m_conns[i].get() != c) return;
+  // A writable callback may have queued output and then closed: never flush it later.
+  std::erase(m_dirty, c);
   // Kept alive until the iteration ends: events of this batch may still name it.
   m_dead.push_back(std::move(m_conns[i]));
   if (i + 1 != m_conns.size()) {

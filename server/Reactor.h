@@ -60,6 +60,11 @@ class CConnection {
   void SetIdleLimit(uint64_t ms) { m_limits.idleMs = ms; }
   void* user = nullptr;  // the service's state for this connection
 
+  // Called when queued output has drained below half of maxOutput, so a service can
+  // stream a large reply in pieces without ever passing the limit.
+  void SetWritable(std::function<void(CConnection&)> fn) { m_writable = std::move(fn); }
+  size_t MaxOutput() const { return m_limits.maxOutput; }
+
  private:
   friend class CReactor;
   CConnection(CReactor& r, int fd, uint64_t id, const sockaddr_in& peer, IService& svc,
@@ -86,6 +91,7 @@ class CConnection {
   bool m_overflow = false;
   uint64_t m_lastInput = 0;
   size_t m_index = 0;  // in the reactor's list
+  std::function<void(CConnection&)> m_writable;
 };
 
 class CReactor {
