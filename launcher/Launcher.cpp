@@ -1,5 +1,6 @@
 #include "launcher/Launcher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/HandOver.h"
@@ -63,6 +64,9 @@ ESendResult CLauncher::Login(const SLoginForm& form) {
     m_view.ShowMessage({texts::kBadCharacters, texts::kInputErrorCaption});
     return ESendResult::BadText;
   }
+  const uint8_t* name = req + kLoginName.offset;
+  m_loginName.assign(reinterpret_cast<const char*>(name),
+                     std::find(name, name + kLoginName.size, 0) - name);
   ESendResult r = Send(EKind::Login, req, sizeof req);
   Wipe(req, sizeof req);
   return r;
@@ -207,8 +211,10 @@ void CLauncher::Finish(SRequest& req, bool peerGone) {
 
 void CLauncher::HandleLoginReply(const std::vector<uint8_t>& reply) {
   uint8_t record[kHandOverSize];
-  ELoginReply kind = ParseLoginReply(reply, record);
+  ELoginReply kind = ParseLoginReply(reply, record, m_loginName);
   if (kind != ELoginReply::Accepted) {
+    if (kind == ELoginReply::WrongName) KV_WARN("launcher: the login reply names another character");
+    Wipe(record, sizeof record);
     m_view.ShowMessage(LoginReplyMessage(kind));
     m_view.LoginFinished(ELoginResult::Refused);
     return;

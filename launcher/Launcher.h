@@ -28,7 +28,7 @@ enum class ESendResult {
 };
 
 enum class ELoginResult {
-  Refused,         // a refusal tag or a record without a name
+  Refused,         // a refusal tag, a record without a name or naming someone else
   HandedOver,      // the record is written, and the client started when asked
   HandOverFailed,  // the record could not be written
   ClientFailed,    // the record is written but the client could not be started
@@ -103,6 +103,8 @@ class CLauncher {
   bool m_startClient = true;
   std::vector<std::string> m_clientArgs;
   pid_t m_clientPid = -1;
+  // The name of the last login request as sent; its reply must name the same character.
+  std::string m_loginName;
   std::unique_ptr<SRequest> m_login;
   std::unique_ptr<SRequest> m_signUp;
   // Requests already answered; their sockets are destroyed outside their callbacks.

@@ -13,9 +13,23 @@ bool StartsWith(std::span<const uint8_t> reply, std::string_view tag) {
   return reply.size() >= tag.size() && std::memcmp(reply.data(), tag.data(), tag.size()) == 0;
 }
 
+bool SameName(const uint8_t* field, size_t width, std::string_view asked) {
+  size_t n = 0;
+  while (n < width && field[n]) ++n;
+  if (n != asked.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t a = field[i], b = uint8_t(asked[i]);
+    if (a >= 'A' && a <= 'Z') a = uint8_t(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = uint8_t(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-ELoginReply ParseLoginReply(std::span<const uint8_t> reply, uint8_t (&record)[kHandOverSize]) {
+ELoginReply ParseLoginReply(std::span<const uint8_t> reply, uint8_t (&record)[kHandOverSize],
+                            std::string_view asked) {
   std::memset(record, 0, sizeof record);
   if (StartsWith(reply, kLoginRefusePassword)) return ELoginReply::WrongPassword;
   if (StartsWith(reply, kLoginRefuseLevel)) return ELoginReply::NoRight;
@@ -23,7 +37,10 @@ ELoginReply ParseLoginReply(std::span<const uint8_t> reply, uint8_t (&record)[kH
   if (StartsWith(reply, kLoginRefuseUnknown)) return ELoginReply::UnknownId;
   size_t n = std::min(reply.size(), sizeof record);
   if (n) std::memcpy(record, reply.data(), n);
-  return record[kHandOverNameOffset] == 0 ? ELoginReply::NoCharacter : ELoginReply::Accepted;
+  if (record[kHandOverNameOffset] == 0) return ELoginReply::NoCharacter;
+  if (!asked.empty() && !SameName(record + kHandOverNameOffset, kHandOverName.size, asked))
+    return ELoginReply::WrongName;
+  return ELoginReply::Accepted;
 }
 
 SMessage LoginReplyMessage(ELoginReply reply) {
@@ -46,6 +63,9 @@ SMessage LoginReplyMessage(ELoginReply reply) {
       break;
     case ELoginReply::Accepted:
       text = texts::kWelcome;
+      break;
+    case ELoginReply::WrongName:
+      text = texts::kSystemError;
       break;
   }
   return {text, texts::kMessageCaption};
@@ -80,7 +100,8 @@ std::optional<SMessage> SignUpReplyMessage(std::span<const uint8_t> reply) {
       text = texts::kSignUpResidentInvalid;
       break;
     default:
-      return std::nullopt;
+      text = texts::kSignUpServerError;
+      break;
   }
   return SMessage{text, texts::kMessageCaption};
 }

@@ -58,6 +58,12 @@ TEST_F(CliTest, PasswordNeverComesFromTheCommandLine) {
 TEST_F(CliTest, LoginPrintsTheMessageAndExitsByTheOutcome) {
   std::vector<uint8_t> record(296, 0);
   std::memcpy(record.data() + 4, "Arden", 5);
+  std::vector<uint8_t> upper = record;
+  std::memcpy(upper.data() + 4, "ARDEN", 5);
+  std::vector<uint8_t> other(10, 0);
+  std::memcpy(other.data() + 4, "Brann", 5);
+  std::string http = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+  http.resize(103, 'x');
   struct {
     std::vector<uint8_t> reply;
     int status;
@@ -65,6 +71,10 @@ TEST_F(CliTest, LoginPrintsTheMessageAndExitsByTheOutcome) {
   } cases[] = {{{'P', 'A', 'S', 'S'}, 1, texts::kWrongPassword},
                {{'I', 'D', 'C', 'K'}, 1, texts::kUnknownId},
                {std::vector<uint8_t>(296, 0), 1, texts::kNoCharacter},
+               // Whatever does not name the character asked for is no login.
+               {other, 1, texts::kSystemError},
+               {{http.begin(), http.end()}, 1, texts::kSystemError},
+               {upper, 0, texts::kWelcome},
                {record, 0, texts::kWelcome}};
   for (const auto& c : cases) {
     CFakeServer server({kLoginRequestSize, {c.reply}, 0, true});

@@ -212,7 +212,7 @@ TEST_F(LauncherTest, SignUpSendsTheRecordAndShowsTheLetterMessage) {
   } cases[] = {{'P', texts::kSignUpDone, ESignUpResult::Registered},
                {'O', texts::kSignUpNameTaken, ESignUpResult::Refused},
                {'X', texts::kSignUpResidentInvalid, ESignUpResult::Refused},
-               {'Z', nullptr, ESignUpResult::Refused}};
+               {'Z', texts::kSignUpServerError, ESignUpResult::Refused}};
   SSignUpForm form{"Arden", "pw", "pw", "홍길동", "72/03/31", "720331-1234567", "", "서울", "a@b.c"};
   uint8_t expect[kSignUpSize];
   ASSERT_TRUE(BuildSignUpRecord(form, expect));

@@ -61,6 +61,31 @@ TEST(LoginReply, ShortRepliesCountMissingBytesAsZero) {
   EXPECT_EQ(LoginReplyMessage(ELoginReply::NoCharacter).text, "입력하신 캐릭터는 존재하지 않습니다.");
 }
 
+TEST(LoginReply, RecordMustNameTheCharacterAsked) {
+  struct {
+    std::string_view reply, asked;
+    ELoginReply kind;
+  } cases[] = {
+      {std::string_view("\0\0\0\0Arden", 9), "Arden", ELoginReply::Accepted},
+      {std::string_view("\0\0\0\0aRDEN", 9), "Arden", ELoginReply::Accepted},
+      {std::string_view("\0\0\0\0Arde", 8), "Arden", ELoginReply::WrongName},
+      {std::string_view("\0\0\0\0Ardent", 10), "Arden", ELoginReply::WrongName},
+      {std::string_view("\0\0\0\0Brann", 9), "Arden", ELoginReply::WrongName},
+      {"HTTP/1.1 400 Bad Request", "Arden", ELoginReply::WrongName},
+      // Case is folded for ASCII only: the two bytes of a Korean name must match.
+      {std::string_view("\0\0\0\0\xb0\xa1", 6), "\xb0\xa1", ELoginReply::Accepted},
+      {std::string_view("\0\0\0\0\xb0\xc1", 6), "\xb0\xa1", ELoginReply::WrongName},
+      // A 17-byte name fills its field without a terminator.
+      {std::string_view("\0\0\0\0abcdefghijklmnopqZZ", 23), "abcdefghijklmnopq", ELoginReply::Accepted},
+  };
+  for (const auto& c : cases) {
+    uint8_t rec[kHandOverSize];
+    EXPECT_EQ(ParseLoginReply(V(c.reply), rec, c.asked), c.kind) << c.reply;
+  }
+  EXPECT_EQ(LoginReplyMessage(ELoginReply::WrongName).text,
+            "현재 시스템이 오류가 발생했습니다. 잠시후 다시 사용해 주십시오.");
+}
+
 TEST(SignUpReply, EachLetterHasItsMessage) {
   struct {
     char letter;
@@ -84,8 +109,12 @@ TEST(SignUpReply, EachLetterHasItsMessage) {
     ASSERT_TRUE(msg.has_value()) << c.letter;
     EXPECT_EQ(msg->text, c.text);
   }
-  EXPECT_EQ(SignUpReplyMessage(V("V")), std::nullopt);
-  EXPECT_EQ(SignUpReplyMessage(V("p")), std::nullopt);
+  // A letter the server has no meaning for is its error, never silence.
+  for (std::string_view r : {"V", "p", "\xff"}) {
+    auto msg = SignUpReplyMessage(V(r));
+    ASSERT_TRUE(msg.has_value()) << r;
+    EXPECT_EQ(msg->text, "Server Error\n\n 등록이 취소 되었습니다.");
+  }
   EXPECT_EQ(SignUpReplyMessage({}), std::nullopt);
 }
 
