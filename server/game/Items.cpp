@@ -29,17 +29,8 @@ bool CGameService::OnPickUp(SSession& s, const uint8_t* body, size_t size) {
     return true;
   }
   // The client's carrying rules: it would not take the item into its inventory.
-  if (inv::Count(s.Rec()) >= rec::kCarryLimit) {
-    KV_DEBUG("game: %s carries too many items", s.conn->Peer().c_str());
-    return true;
-  }
-  uint64_t weight = info->weight;
-  for (int i = 0; i < rec::kInventorySlots; ++i)
-    if (const SItem* it = m_world.Data().Item(rec::Inventory(s.Rec(), i))) weight += it->weight;
-  for (int i = 0; i < rec::kEquipmentSlots; ++i)
-    if (const SItem* it = m_world.Data().Item(rec::Equipment(s.Rec(), i))) weight += it->weight;
-  if (weight > static_cast<uint64_t>(std::max(0, rec::CarryCapacity(s.Rec())))) {
-    KV_DEBUG("game: %s carries too much weight", s.conn->Peer().c_str());
+  if (!m_ledger.MayCarry(s.Rec(), item)) {
+    KV_DEBUG("game: %s carries too many items or too much weight", s.conn->Peer().c_str());
     return true;
   }
 

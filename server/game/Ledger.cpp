@@ -1,10 +1,12 @@
 #include "server/game/Ledger.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <map>
 
+#include "common/CalcData.h"
 #include "common/Log.h"
 #include "common/Protocol.h"
 #include "common/Records.h"
@@ -33,6 +35,7 @@ bool GuardedScalar(int code) {
     case 29:  // rating
     case 30:  // wins
     case 33:  // losses
+    case 34:  // escapes
       return true;
     default:
       return false;
@@ -72,6 +75,37 @@ void SetField(Record& r, int code, uint32_t v) {
   else
     rec::SetU32(r, off, v);
 }
+
+// A scalar change of the server's: the view holds it as well, so that the record
+// rebuilt from the view after an item report keeps it.
+void SetBoth(SBook& b, int code, uint32_t v) {
+  SetField(b.record, code, v);
+  SetField(b.view, code, v);
+}
+
+int64_t Signed(const Record& r, int off) {
+  return static_cast<int32_t>(rec::U32(r, off));
+}
+
+uint32_t Clamp32(int64_t v) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
+}
+
+// The experience the next Remain point costs, as the client counts it.
+int64_t ExperienceNeeded(const Record& r) {
+  int64_t sum = Signed(r, rec::kRemain) + Signed(r, rec::kStrength) + Signed(r, rec::kDexterity) +
+                Signed(r, rec::kWisdom) + Signed(r, rec::kSinew) + Signed(r, rec::kBrave);
+  int64_t a = std::min<int64_t>(sum - (Signed(r, rec::kClass) == 6 ? 139 : 45), INT32_MAX);
+  return a < 0 ? 30 : a * a / 4 + 30;
+}
+
+// Grants of a player's own battles stay few; a client that never reports them must not
+// make the list grow without end.
+constexpr size_t kMaxFieldEchoes = 512;
+
+// Item 88 worn in slot 5 keeps the items on death, 93 the experience.
+constexpr int kCharmSlot = 5;
+constexpr uint16_t kKeepItems = 88, kKeepExperience = 93;
 
 // Applies an inventory or equipment report as the client applied it to its own
 // record; false when a slot is out of range.
@@ -140,7 +174,8 @@ bool Same(const Counts& a, const Counts& b) {
 // server made them, so the ones it has reported are the first *CONSUMED. *TAKEN: the
 // view holds the item of the open gift offer.
 // GIFTS: items the record is taken to own as well (a script's gifts).
-bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken, const Counts* gifts = nullptr) {
+bool Balanced(const SBook& b, const Record& view, size_t* consumed, bool* taken,
+              const Counts* gifts = nullptr) {
   Counts missing = Change(view, b.record);  // what the record owns and the view does not
   if (gifts)
     for (const auto& [id, n] : *gifts) missing[id] += n;
@@ -287,19 +322,12 @@ SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string&
       SetField(b.record, 23, m.number);
       v.store = v.looks = true;
     }
-  } else if (m.code == 3) {
-    // The figure others see: the player's own, or a monster's under the curse, never a
-    // merchant's or the operators'.
-    if (ClassAllowed(b.record, m.number)) {
-      SetField(b.view, 3, m.number);
-      SetField(b.record, 3, m.number);
-      v.store = v.looks = true;
-    } else {
-      v = Refuse(b, 50, name, "a class of its own");
-    }
-  } else if (GuardedScalar(m.code)) {
-    // The same value again changes nothing; any other needs a cause.
-    if (FieldValue(b.record, m.code) != m.number) v = Refuse(b, m.code, name, "a guarded field");
+  } else if (m.code == 3 || GuardedScalar(m.code)) {
+    // The class changes only by the curse the server counts itself.
+    v = ScalarReport(b, m.code, m.number, name);
+  } else if (m.code == 9 && std::any_of(b.fieldEchoes.begin(), b.fieldEchoes.end(),
+                                        [](const SFieldEcho& e) { return e.code == 9; })) {
+    v = ScalarReport(b, 9, m.number, name);
   } else if (m.code == 24) {
     // A signed 16-bit value sent widened; the scripts' time stamp after it stays.
     for (Record* r : {&b.view, &b.record}) rec::SetU16(*r, rec::kValue24, static_cast<uint16_t>(m.number));
@@ -318,11 +346,175 @@ SVerdict CLedger::Report(SBook& b, const StoreRecordField& m, const std::string&
   return v;
 }
 
-bool CLedger::ClassAllowed(const Record& r, uint32_t cls) const {
-  if (static_cast<int64_t>(cls) == TemplateNumber(r.data())) return true;
-  for (const STemplate& t : m_data.templates)
-    if (t.IsMonster() && rec::U32(t.record, rec::kClass) == cls) return true;
-  return false;
+SVerdict CLedger::ScalarReport(SBook& b, int code, uint32_t value, const std::string& name) {
+  auto& echoes = b.fieldEchoes;
+  bool found = FieldValue(b.record, code) == value;
+  auto last = echoes.end();
+  if (!found) {
+    for (auto it = echoes.begin(); it != echoes.end(); ++it)
+      if (it->code == code && it->value == value) {
+        last = it + 1;
+        found = true;
+      }
+  }
+  if (!found) {
+    // Neither the value the server holds nor one it gave on the way there.
+    return Refuse(b, code == 3 ? 50 : code, name, code == 3 ? "a class of its own" : "a guarded field");
+  }
+  // The client has counted the grants up to this one: earlier values of the field are
+  // no longer expected.
+  echoes.erase(std::remove_if(echoes.begin(), last, [code](const SFieldEcho& e) { return e.code == code; }),
+               last);
+  return {};
+}
+
+void CLedger::Expect(SBook& b, int code, uint32_t value) {
+  b.fieldEchoes.push_back({static_cast<uint8_t>(code), value});
+  if (b.fieldEchoes.size() > kMaxFieldEchoes) b.fieldEchoes.pop_front();
+}
+
+void CLedger::GrantExperience(SBook& b, int64_t e) {
+  if (!e) return;
+  int64_t exp = std::clamp<int64_t>(Signed(b.record, rec::kExperience) + e, 0, INT32_MAX);
+  // Each point costs at least 30, so the loop ends; a damaged record is cut short.
+  for (int points = 0; points < 100000; ++points) {
+    int64_t need = ExperienceNeeded(b.record);
+    if (exp < need) break;
+    exp -= need;
+    uint32_t remain = Clamp32(Signed(b.record, rec::kRemain) + 1);
+    SetBoth(b, 11, remain);
+    Expect(b, 11, remain);
+  }
+  SetBoth(b, 19, static_cast<uint32_t>(exp));
+  Expect(b, 19, static_cast<uint32_t>(exp));
+}
+
+void CLedger::GrantMoney(SBook& b, int64_t m) {
+  if (!m) return;
+  uint32_t money = Clamp32(Signed(b.record, rec::kMoney) + m);
+  SetBoth(b, 28, money);
+  Expect(b, 28, money);
+}
+
+bool CLedger::MayCarry(const Record& r, uint16_t item) const {
+  const SItem* info = m_data.Item(item);
+  if (!info || inv::Count(r) >= rec::kCarryLimit) return false;
+  uint64_t weight = info->weight;
+  for (int i = 0; i < rec::kInventorySlots; ++i)
+    if (const SItem* it = m_data.Item(rec::Inventory(r, i))) weight += it->weight;
+  for (int i = 0; i < rec::kEquipmentSlots; ++i)
+    if (const SItem* it = m_data.Item(rec::Equipment(r, i))) weight += it->weight;
+  return weight <= static_cast<uint64_t>(std::max(0, rec::CarryCapacity(r)));
+}
+
+std::vector<uint16_t> CLedger::GrantItems(SBook& b, const std::vector<uint16_t>& items) const {
+  std::vector<uint16_t> taken;
+  for (uint16_t item : items) {
+    // Ids without a record are no items at all; the client skips them as well.
+    if (!MayCarry(b.record, item)) continue;
+    b.echoes.push_back({true, item});
+    Rebuild(b);
+    taken.push_back(item);
+  }
+  return taken;
+}
+
+void CLedger::GrantHp(SBook& b, uint32_t hp) {
+  // Only the latest is reported: the client sends its HP when it dies, not per blow.
+  std::erase_if(b.fieldEchoes, [](const SFieldEcho& e) { return e.code == 9; });
+  SetBoth(b, 9, hp);
+  Expect(b, 9, hp);
+}
+
+void CLedger::DeathMatchWon(SBook& b, int otherRating) {
+  uint32_t rating =
+      static_cast<uint32_t>(std::clamp(RatingGain(rec::U16(b.record, rec::kRating), otherRating), 0, 30000));
+  uint32_t wins = std::min<uint32_t>(rec::U16(b.record, rec::kWins) + 1u, 0xFFFF);
+  SetBoth(b, 29, rating);
+  SetBoth(b, 30, wins);
+  Expect(b, 29, rating);
+  Expect(b, 30, wins);
+}
+
+void CLedger::DeathMatchLost(SBook& b, int killerRating) {
+  uint32_t rating =
+      static_cast<uint32_t>(std::clamp(RatingLoss(rec::U16(b.record, rec::kRating), killerRating), 0, 30000));
+  uint32_t losses = std::min<uint32_t>(rec::U16(b.record, rec::kLosses) + 1u, 0xFFFF);
+  SetBoth(b, 29, rating);
+  SetBoth(b, 33, losses);
+  Expect(b, 29, rating);
+  Expect(b, 33, losses);
+}
+
+void CLedger::Escaped(SBook& b) {
+  uint32_t escapes = std::min<uint32_t>(rec::U16(b.record, rec::kEscapes) + 1u, 0xFFFF);
+  SetBoth(b, 34, escapes);
+  Expect(b, 34, escapes);
+}
+
+std::vector<uint16_t> CLedger::Died(SBook& b, const SDeath& d) const {
+  const Record& r = b.record;
+  // What the client lists: worn items lost on death, then carried ones from the last slot.
+  std::vector<uint16_t> listed;
+  size_t worn = 0;
+  if (!d.deathMatch && rec::Equipment(r, kCharmSlot) != kKeepItems) {
+    auto lost = [&](uint16_t id) {
+      const SItem* it = m_data.Item(id);
+      return it && it->transfer == 1;
+    };
+    for (int i = 0; i < rec::kEquipmentSlots; ++i)
+      if (lost(rec::Equipment(r, i))) listed.push_back(rec::Equipment(r, i));
+    worn = listed.size();
+    for (int i = rec::kInventorySlots - 1; i >= 0; --i)
+      if (lost(rec::Inventory(r, i))) listed.push_back(rec::Inventory(r, i));
+  }
+  // The client empties an inventory slot per listed item while one holds it, reporting
+  // each, and reports the cleared equipment last: the echoes follow that order.
+  std::map<uint16_t, int> carried;
+  for (int i = 0; i < rec::kInventorySlots; ++i)
+    if (uint16_t id = rec::Inventory(r, i)) ++carried[id];
+  std::vector<uint16_t> order;
+  for (uint16_t id : listed)
+    if (carried[id] > 0) {
+      --carried[id];
+      order.push_back(id);
+    }
+  order.insert(order.end(), listed.begin(), listed.begin() + static_cast<long>(worn));
+  for (uint16_t id : order) b.echoes.push_back({false, id});
+  if (!order.empty()) Rebuild(b);
+
+  if (d.byMonster && Signed(b.record, rec::kLevel) > 10 &&
+      rec::Equipment(b.record, kCharmSlot) != kKeepExperience && d.roll >= 0 && d.roll <= 2) {
+    uint64_t exp = rec::U32(b.record, rec::kExperience);
+    auto lowered = static_cast<uint32_t>((static_cast<uint64_t>(d.roll) + 1) * exp / 4);
+    SetBoth(b, 19, lowered);
+    Expect(b, 19, lowered);
+  }
+  GrantHp(b, 20);
+  return listed;
+}
+
+bool CLedger::NoteAttack(SBook& b, bool onMonster, uint32_t monsterClass) {
+  uint32_t now = rec::U32(b.record, rec::kClass);
+  uint32_t next = now;
+  if (onMonster) {
+    b.playerRun = 0;
+    b.lastMonsterClass = monsterClass;
+    if (++b.monsterRun < 100) return false;
+    b.monsterRun = 0;
+    next = monsterClass;
+  } else {
+    b.monsterRun = 0;
+    if (++b.playerRun < 100 || now <= 6) return false;
+    b.playerRun = 0;
+    int own = TemplateNumber(b.record.data());
+    if (own < 0) return false;
+    next = static_cast<uint32_t>(own);
+  }
+  if (next == now) return false;
+  SetBoth(b, 3, next);
+  Expect(b, 3, next);
+  return true;
 }
 
 const STemplate* CLedger::NewCharacterTemplate(int number, bool op) const {
