@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/Log.h"
+#include "common/PendingUpdate.h"
 #include "launcher/app/Cli.h"
 #ifdef KV_HAVE_GTK
 #include "launcher/app/GtkFrontEnd.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   kv::LogInit("KORVAN_LOG");
   std::signal(SIGPIPE, SIG_IGN);
   kv::SCommandLine cmd = kv::ParseCommandLine(argc, argv);
+  // An update killed half-way is completed or undone before anything is started.
+  kv::FinishPendingUpdate(cmd.settings.installDir.empty() ? kv::ProgramFolder() : cmd.settings.installDir);
   if (cmd.help) {
     kv::PrintUsage(stdout);
     return 0;
