@@ -71,7 +71,9 @@ bool HandOverWrite(const std::string& path, const uint8_t (&record)[kHandOverSiz
 }
 
 bool HandOverConsume(const std::string& path, uint8_t (&record)[kHandOverSize]) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without O_NONBLOCK a FIFO put in the record's place would hold the start forever;
+  // the type check below refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   // Only a record this user wrote counts.
   struct stat st {};

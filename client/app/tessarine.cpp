@@ -1,6 +1,8 @@
 // tessarine: the game client.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,17 @@ bool ReadFile(const std::string& path, std::string* out) {
 
 }  // namespace
 
+// A whole decimal number from MIN up; anything else is a usage error.
+bool ParseCount(const char* text, long min, long* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno || *end || v < min || v > 0x7FFFFFFF) return false;
+  *out = v;
+  return true;
+}
+
 int main(int argc, char** argv) {
   kv::LogInit("TESSARINE_LOG");
   bool headless = false;
@@ -86,6 +99,13 @@ int main(int argc, char** argv) {
       opts.handOverPath = value("--handover");
     } else if (a == "--server") {
       opts.server = value("--server");
+      size_t colon = opts.server.rfind(':');
+      long port = 0;
+      if (colon == std::string::npos || colon == 0 ||
+          !ParseCount(opts.server.c_str() + colon + 1, 1, &port) || port > 65535) {
+        std::fprintf(stderr, "tessarine: --server takes HOST:PORT\n");
+        return 2;
+      }
     } else if (a == "--data") {
       dataDir = value("--data");
     } else if (a == "--audio") {
@@ -98,7 +118,12 @@ int main(int argc, char** argv) {
     } else if (a == "--audio-log") {
       audioLog = value("--audio-log");
     } else if (a == "--frames") {
-      opts.maxFrames = static_cast<uint32_t>(std::strtoul(value("--frames"), nullptr, 10));
+      long n = 0;
+      if (!ParseCount(value("--frames"), 1, &n)) {
+        std::fprintf(stderr, "tessarine: --frames takes a whole number above 0\n");
+        return 2;
+      }
+      opts.maxFrames = static_cast<uint32_t>(n);
     } else if (a == "--clock") {
       std::string v = value("--clock");
       if (v.rfind("fake", 0) != 0) {
@@ -112,7 +137,12 @@ int main(int argc, char** argv) {
     } else if (a == "--dump") {
       hopts.dumpDir = value("--dump");
     } else if (a == "--dump-every") {
-      hopts.dumpEvery = std::max(1, std::atoi(value("--dump-every")));
+      long n = 0;
+      if (!ParseCount(value("--dump-every"), 1, &n)) {
+        std::fprintf(stderr, "tessarine: --dump-every takes a whole number above 0\n");
+        return 2;
+      }
+      hopts.dumpEvery = static_cast<int>(n);
     } else if (a == "--desktop-bits") {
       hopts.desktopBits = std::atoi(value("--desktop-bits"));
       if (hopts.desktopBits != 15 && hopts.desktopBits != 16 && hopts.desktopBits != 24 && hopts.desktopBits != 32) {
@@ -135,6 +165,13 @@ int main(int argc, char** argv) {
   absolute(hopts.dumpDir);
   absolute(audioLog);
   hopts.audio = audio;
+  if (!hopts.dumpDir.empty()) {
+    struct stat st {};
+    if (::stat(hopts.dumpDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "tessarine: --dump: %s is not a folder\n", hopts.dumpDir.c_str());
+      return 1;
+    }
+  }
   if (dataDir.empty()) dataDir = ProgramFolder(argv[0]);
   if (::chdir(dataDir.c_str()) != 0) {
     std::fprintf(stderr, "tessarine: cannot enter the installation folder %s\n", dataDir.c_str());
@@ -185,7 +222,9 @@ int main(int argc, char** argv) {
   if (hp) hp->SetFrameSource([] { return kv::Game().frameCounter; });
   int rc = app.Run();
   kv::AudioLogClose();
-  if (hp && !hopts.dumpDir.empty())
+  if (hp && !hopts.dumpDir.empty()) {
     std::fprintf(stderr, "tessarine: wrote %d frames to %s\n", hp->FramesWritten(), hopts.dumpDir.c_str());
+    if (hp->DumpFailed() && rc == 0) rc = 1;
+  }
   return rc;
 }

@@ -1,6 +1,9 @@
 #include "client/shell/App.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "client/gfx/GfxError.h"
@@ -16,8 +19,12 @@
 namespace kv {
 namespace {
 
+// The game cannot go on without its pack: the run ends as a failure.
+bool g_fatal = false;
+
 void OnPackMissing(const char* message) {
   GameMessageBoxText(message);
+  g_fatal = true;
   QuitGame();
 }
 
@@ -47,7 +54,18 @@ bool CBrennicApp::InitInstance() {
 
   std::string path = m_opts.handOverPath.empty() ? HandOverDefaultPath() : m_opts.handOverPath;
   if (!HandOverConsume(path, Game().handOver)) {
-    KV_DEBUG("no hand-over record at %s", path.c_str());
+    if (errno == ENOENT)
+      std::fprintf(stderr, "tessarine: no hand-over record at %s (log in with korvan first)\n", path.c_str());
+    else if (errno == EPERM || errno == ELOOP)
+      std::fprintf(stderr, "tessarine: refused the hand-over record at %s: not a file this user wrote\n",
+                   path.c_str());
+    else
+      std::fprintf(stderr, "tessarine: cannot read the hand-over record at %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+    return false;
+  }
+  if (Game().handOver[kHandOverNameOffset] == 0) {
+    std::fprintf(stderr, "tessarine: the hand-over record at %s names no character\n", path.c_str());
     return false;
   }
   if (!VerifyResourcePack(PackPath())) {
@@ -112,13 +130,14 @@ void CBrennicApp::Close() {
 }
 
 int CBrennicApp::Run() {
+  g_fatal = false;
   if (!InitInstance()) {
     Close();
     return 1;
   }
   while (RunOnce()) {
   }
-  return 0;
+  return g_fatal ? 1 : 0;
 }
 
 }  // namespace kv

@@ -196,7 +196,7 @@ bool CHeadlessPlatform::LockSurface(uint8_t** pixels, int* pitch) {
 void CHeadlessPlatform::UnlockAndPresent(const uint8_t* frame8, const uint8_t* palette4) {
   ++m_presents;
   if (frame8) std::memcpy(m_lastFrame.data(), frame8, m_lastFrame.size());
-  if (m_opts.dumpDir.empty() || !frame8 || !palette4) return;
+  if (m_opts.dumpDir.empty() || m_dumpFailed || !frame8 || !palette4) return;
   uint32_t frame = m_frames ? m_frames() : static_cast<uint32_t>(m_presents);
   if (frame % static_cast<uint32_t>(m_opts.dumpEvery) != 0) return;
   uint8_t rgb[256 * 3];
@@ -211,8 +211,11 @@ void CHeadlessPlatform::UnlockAndPresent(const uint8_t* frame8, const uint8_t* p
   std::snprintf(name, sizeof name, "/frame_%06u.png", frame);
   if (PngWriteIndexed(m_opts.dumpDir + name, frame8, m_cfg.width, m_cfg.height, m_cfg.width, rgb))
     ++m_framesWritten;
-  else
-    KV_ERROR("cannot write %s%s", m_opts.dumpDir.c_str(), name);
+  else {
+    // One report is enough: the folder will not heal by itself.
+    KV_ERROR("cannot write %s%s; no more frames are written", m_opts.dumpDir.c_str(), name);
+    m_dumpFailed = true;
+  }
 }
 
 void CHeadlessPlatform::ReleaseDue() {

@@ -64,6 +64,8 @@ class CHeadlessPlatform : public IPlatform {
   void SetFakeTime(uint64_t ms) { m_fakeNow = ms; }
   uint64_t FakeTime() const { return m_fakeNow; }
   int FramesWritten() const { return m_framesWritten; }
+  // A frame could not be written (the dump stopped there).
+  bool DumpFailed() const { return m_dumpFailed; }
   int Presents() const { return m_presents; }
   const std::vector<std::string>& MessageBoxes() const { return m_boxes; }
   const uint8_t* LastFrame() const { return m_lastFrame.data(); }
@@ -123,6 +125,7 @@ class CHeadlessPlatform : public IPlatform {
   std::vector<uint8_t> m_lastFrame;
   int m_pitch = 0;
   int m_framesWritten = 0;
+  bool m_dumpFailed = false;
   int m_presents = 0;
   std::unique_ptr<CHeadlessAudio> m_audio;
 };

@@ -67,6 +67,16 @@ class CSdlPlatform : public IPlatform {
       KV_INFO("no display: %s", SDL_GetError());
       return false;
     }
+    // Without a display SDL falls back to drivers that show nothing: the player would
+    // get a game running invisibly. Only someone who names such a driver gets one.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")) &&
+        !(asked && *asked)) {
+      KV_INFO("no display: only the %s video driver is available", driver);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      return false;
+    }
     if (audio) m_audio = CreateSdlAudio(&m_audioWhy);
     else m_audioWhy = "--audio none";
     return true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,49 @@ TEST_F(StartupTest, HeadlessProgramRunsFramesAndQuitsCleanly) {
   rc = std::system(cmd.c_str());
   EXPECT_NE(WEXITSTATUS(rc), 0);
   std::system(("rm -rf " + dump + " " + m_dir + "/err.txt").c_str());
+}
+
+// Mistakes on the command line and unusable hand-overs end the program at once, with
+// the reason on stderr, never a hang or an invisible game.
+TEST_F(StartupTest, ProgramRefusesBadStartsWithAReason) {
+  const std::string fifo = m_dir + "/fifo.dat", empty = m_dir + "/empty.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    uint8_t rec[kHandOverSize] = {};
+    ASSERT_TRUE(HandOverWrite(empty, rec));
+  }
+  const std::string base = std::string(KV_BIN_DIR) + "/tessarine --data " KV_DIST_DIR " --server " + m_server.Address();
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"--headless --frames abc", 2, "--frames"},
+      {"--headless --frames -5", 2, "--frames"},
+      {"--headless --frames 7x", 2, "--frames"},
+      {"--headless --dump-every 0", 2, "--dump-every"},
+      {"--headless --server localhost", 2, "HOST:PORT"},
+      {"--headless --server localhost:0", 2, "HOST:PORT"},
+      {"--headless --handover " + m_dir + "/missing.dat", 1, "no hand-over record"},
+      {"--headless --handover " + fifo, 1, "refused the hand-over record"},
+      {"--headless --handover " + empty, 1, "names no character"},
+      {"--headless --frames 5 --dump " + m_dir + "/nowhere", 1, "is not a folder"},
+      // No display and no driver asked for: the window would be invisible.
+      {"--frames 5 --handover " + m_dir + "/missing.dat", 1, "try --headless"},
+  };
+  for (const Case& c : cases) {
+    std::string err = m_dir + "/err.txt";
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 60 " + base + " " + c.args +
+                      " >/dev/null 2>" + err;
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.args;
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.args << ": " << text;
+  }
+  struct stat st {};
+  EXPECT_NE(stat((m_dir + "/nowhere").c_str(), &st), 0);
 }
 
 }  // namespace
