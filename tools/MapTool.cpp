@@ -198,7 +198,10 @@ int MapMain(const std::vector<std::string>& args) {
   int area[4];
   bool haveArea = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--pack" && i + 1 < args.size()) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (args[i] == "--pack" && i + 1 < args.size()) {
       pack = args[++i];
     } else if (args[i] == "--area" && i + 1 < args.size()) {
       if (std::sscanf(args[++i].c_str(), "%d,%d,%d,%d", &area[0], &area[1], &area[2], &area[3]) != 4) {

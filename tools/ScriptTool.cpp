@@ -13,13 +13,17 @@ std::vector<ScriptVerb>& Verbs() {
   return v;
 }
 
-void Usage() {
-  std::fputs("usage:\n", stderr);
-  for (const ScriptVerb& v : Verbs()) std::fprintf(stderr, "  kvtool script %s\n", v.usage);
+void Usage(FILE* out = stderr) {
+  std::fputs("usage:\n", out);
+  for (const ScriptVerb& v : Verbs()) std::fprintf(out, "  kvtool script %s\n", v.usage);
 }
 
 int ScriptMain(const std::vector<std::string>& args) {
-  if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
+  if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+    Usage(stdout);
+    return 0;
+  }
+  if (args.size() < 2) {
     Usage();
     return 2;
   }

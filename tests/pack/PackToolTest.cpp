@@ -172,5 +172,30 @@ TEST_F(PackToolTest, Help) {
   EXPECT_EQ(Kvtool("pack frobnicate x").status, 2);
 }
 
+// Every command that `kvtool --help` lists answers its own --help with a usage text
+// and success, so scripts and man pages can rely on it.
+TEST_F(PackToolTest, EveryCommandHasHelp) {
+  Result top = Kvtool("--help");
+  std::istringstream lines(top.out);
+  std::string line;
+  int commands = 0;
+  bool listed = false;
+  while (std::getline(lines, line)) {
+    if (line == "commands:") {
+      listed = true;
+      continue;
+    }
+    if (!listed || line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    std::string name = line.substr(2, line.find(' ', 2) - 2);
+    ++commands;
+    for (const char* flag : {" --help", " -h"}) {
+      Result r = Kvtool(name + flag);
+      EXPECT_EQ(r.status, 0) << name << flag << ": " << r.out;
+      EXPECT_NE(r.out.find("usage"), std::string::npos) << name << flag << ": " << r.out;
+    }
+  }
+  EXPECT_GE(commands, 8) << top.out;
+}
+
 }  // namespace
 }  // namespace kv

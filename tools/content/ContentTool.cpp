@@ -37,6 +37,10 @@ content::fs::path DefaultSource() {
 }
 
 int ContentMain(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (args.size() < 2) {
     std::fputs(kUsage, stderr);
     return 2;
