@@ -14,6 +14,11 @@ constexpr char kClientProgram[] = "tessarine";
 // process id, or -1 with ERROR set. HANDOVER, when not empty, tells the client
 // where the record is (KORVAN_HANDOVER), so it reads the file this launcher wrote.
 // The launcher does not wait for the client; the caller reaps it.
+// The client runs in its installation folder, so the values of its options that name
+// files or folders (--handover, --data, --input, --dump, --audio-log) are made absolute
+// against BASE, the folder the player typed them in. Other arguments pass unchanged.
+std::vector<std::string> ResolveClientArgs(const std::vector<std::string>& args, const std::string& base);
+
 pid_t StartClient(const std::string& dir, const std::vector<std::string>& args, const std::string& handOver,
                   std::string* error);
 

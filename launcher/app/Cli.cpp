@@ -14,6 +14,7 @@
 
 #include "common/EventLoop.h"
 #include "common/Settings.h"
+#include "launcher/ClientStart.h"
 #include "launcher/Launcher.h"
 #include "launcher/LauncherTexts.h"
 
@@ -105,6 +106,14 @@ bool TooLong(const std::string& value, int chars, const char* what) {
   return true;
 }
 
+// The password travels in a field of kPasswordMaxBytes bytes, the limit the server
+// holds every login to; a longer one could be registered but never used.
+bool PasswordTooLong(const std::string& password) {
+  if (password.size() <= kPasswordMaxBytes) return false;
+  std::fprintf(stderr, "korvan: password: at most %zu bytes\n", kPasswordMaxBytes);
+  return true;
+}
+
 const char* NoReplyText(const SLauncherSettings& s, int port) {
   static std::string text;
   text = "korvan: no reply from " + s.host + ":" + std::to_string(port);
@@ -131,6 +140,11 @@ int Login(const SCommandLine& cmd) {
       name = a;
     }
   }
+  if (name.empty()) {
+    std::fprintf(stderr, "korvan login: the character name is missing\n");
+    PrintUsage(stderr);
+    return 2;
+  }
   SLoginForm form;
   form.name = name;
   if (passwordStdin) {
@@ -139,9 +153,7 @@ int Login(const SCommandLine& cmd) {
     std::fprintf(stderr, "korvan: no terminal to read the password from; use --password-stdin\n");
     return 2;
   }
-  if (TooLong(form.name, kLoginNameChars, "character name") ||
-      TooLong(form.password, kLoginPasswordChars, "password"))
-    return 2;
+  if (TooLong(form.name, kLoginNameChars, "character name") || PasswordTooLong(form.password)) return 2;
 
   CConsoleView view;
   CLauncher launcher(cmd.settings, view);
@@ -212,7 +224,12 @@ int SignUp(const SCommandLine& cmd) {
     std::string label = f.label;
     while (!label.empty() && label.back() == ' ') label.pop_back();
     if (f.value == &form.birth) label += " " + std::string(texts::kFieldBirthHint);
-    *f.value = Prompt(label.c_str());
+    // The resident number is as private as the password: not shown while typed.
+    if (f.value == &form.resident) {
+      if (!PromptSecret(label.c_str(), f.value)) f.value->clear();
+    } else {
+      *f.value = Prompt(label.c_str());
+    }
   }
   if (passwordStdin) {
     ReadLine(&form.password);
@@ -224,7 +241,7 @@ int SignUp(const SCommandLine& cmd) {
   }
   for (const auto& f : fields)
     if (TooLong(*f.value, f.chars, f.option + 2)) return 2;
-  if (TooLong(form.password, kSignUpPasswordChars, "password")) return 2;
+  if (PasswordTooLong(form.password)) return 2;
 
   CConsoleView view;
   CLauncher launcher(cmd.settings, view);
@@ -250,7 +267,9 @@ SCommandLine ParseCommandLine(int argc, char** argv) {
   for (size_t i = 0; i < a.size() && cmd.error.empty(); ++i) {
     std::string value;
     if (a[i] == "--") {
-      cmd.clientArgs.assign(a.begin() + static_cast<long>(i) + 1, a.end());
+      char cwd[4096];
+      cmd.clientArgs = ResolveClientArgs(std::vector<std::string>(a.begin() + static_cast<long>(i) + 1, a.end()),
+                                         ::getcwd(cwd, sizeof cwd) ? cwd : "");
       break;
     }
     if (a[i] == "--help" || a[i] == "-h") {

@@ -107,6 +107,17 @@ TEST_F(CliTest, SettingsFileIsReadAndOptionsOverrideIt) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+TEST_F(CliTest, NineBytePasswordIsSentWhole) {
+  CFakeServer server({kLoginRequestSize, {{'P', 'A', 'S', 'S'}}, 0, true});
+  test::SRun r = Korvan({"--login-port", std::to_string(server.Port()), "login", "Arden", "--password-stdin"},
+                        "123456789\n");
+  EXPECT_EQ(r.status, 1);
+  uint8_t expect[kLoginRequestSize];
+  BuildLoginRequest({"Arden", "123456789"}, expect);
+  ASSERT_EQ(server.Received().size(), 1u);
+  EXPECT_EQ(server.Received()[0], std::vector<uint8_t>(expect, expect + sizeof expect));
+}
+
 TEST_F(CliTest, HandOverOptionChoosesTheFile) {
   std::vector<uint8_t> record(296, 0);
   std::memcpy(record.data() + 4, "Arden", 5);
@@ -125,7 +136,13 @@ TEST_F(CliTest, FieldsLongerThanTheDialogsAllowAreRefused) {
   std::string port = std::to_string(server.Port());
   EXPECT_EQ(Korvan({"--login-port", port, "login", "ABCDEFGHIJKLMNOPQR", "--password-stdin"}, "pw\n").status,
             2);
-  EXPECT_EQ(Korvan({"--login-port", port, "login", "Arden", "--password-stdin"}, "123456789\n").status, 2);
+  // The password field carries nine bytes: the limit the server holds logins to.
+  EXPECT_EQ(Korvan({"--login-port", port, "login", "Arden", "--password-stdin"}, "1234567890\n").status, 2);
+  // A login without a name is a usage error before anything is asked or sent.
+  test::SRun noName = Korvan({"--login-port", port, "login", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(noName.status, 2);
+  EXPECT_NE(noName.err.find("name is missing"), std::string::npos) << noName.err;
+  EXPECT_EQ(noName.err.find(texts::kFieldPassword), std::string::npos) << noName.err;
   EXPECT_EQ(Korvan({"--signup-port", port, "signup", "--name", "가나다라마바사아자차카", "--personal", "p",
                     "--birth", "b", "--resident", "r", "--address", "a", "--email", "e", "--password-stdin"},
                    "pw\n")

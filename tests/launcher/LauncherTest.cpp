@@ -14,6 +14,7 @@
 
 #include "FakeServer.h"
 #include "common/EventLoop.h"
+#include "launcher/ClientStart.h"
 #include "launcher/Launcher.h"
 #include "launcher/LauncherTexts.h"
 
@@ -271,6 +272,24 @@ TEST_F(LauncherTest, AcceptedLoginStartsTheClientInItsFolderWithThePassedArgumen
   ASSERT_EQ(::waitpid(launcher.ClientPid(), &status, 0), launcher.ClientPid());
   EXPECT_EQ(ReadFile(out), fs::canonical(install).string() + "\n2:--server:10.0.0.9\n" +
                                m_settings.handOverPath + "\nArden\n");
+}
+
+// The client runs in its own folder: paths typed for it are taken from where they
+// were typed.
+TEST(ClientArgs, PathValuesAreMadeAbsoluteAgainstTheCallersFolder) {
+  struct {
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {{"--dump", "frames", "--frames", "90"}, {"--dump", "/home/p/frames", "--frames", "90"}},
+      {{"--handover", "rec.dat", "--input", "../in.txt", "--audio-log", "a.log", "--data", "d"},
+       {"--handover", "/home/p/rec.dat", "--input", "/home/p/../in.txt", "--audio-log", "/home/p/a.log", "--data",
+        "/home/p/d"}},
+      {{"--dump", "/abs/frames", "--server", "h:1"}, {"--dump", "/abs/frames", "--server", "h:1"}},
+      {{"frames", "--dump"}, {"frames", "--dump"}},  // an option without its value stays as it is
+      {{"--headless"}, {"--headless"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveClientArgs(c.in, "/home/p"), c.out) << c.in[0];
+  EXPECT_EQ(ResolveClientArgs({"--dump", "f"}, "/"), (std::vector<std::string>{"--dump", "/f"}));
 }
 
 TEST_F(LauncherTest, MissingClientOrUnwritableHandOverIsReported) {
