@@ -315,7 +315,23 @@ int RelayPayloadSize(int kind) {
   }
 }
 
-CCommandFramer::CCommandFramer(EDir dir) : m_dir(dir), m_buf(new uint8_t[kMaxCommandSize]) {}
+namespace {
+// What a framer keeps between commands; longer ones get their room when they come.
+constexpr size_t kFramerKeep = 4096;
+}  // namespace
+
+CCommandFramer::CCommandFramer(EDir dir) : m_dir(dir), m_buf(kFramerKeep) {}
+
+bool CCommandFramer::Reserve(size_t end) {
+  if (end > MaxCommandSize(m_dir)) return false;
+  if (end == 0) {
+    // Between commands: give back what a long command took.
+    if (m_buf.size() > kFramerKeep) std::vector<uint8_t>(kFramerKeep).swap(m_buf);
+    return true;
+  }
+  if (end > m_buf.size()) m_buf.resize(end);
+  return true;
+}
 
 void CCommandFramer::Reset() {
   m_received = 0;

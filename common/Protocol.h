@@ -39,8 +39,14 @@ struct TypeList {};
 // Direction of a byte stream: what the client receives, or what the server receives.
 enum class EDir : uint8_t { ToClient, ToServer };
 
-// The longest command either side accepts: command byte, 17 fixed bytes, 65535 more.
+// The longest command the length rules allow towards the server (a chat line: command
+// byte, 17 fixed bytes, 65535 more); what the client sends fits in it.
 constexpr size_t kMaxCommandSize = 1 + 17 + 65535;
+// The longest towards the client: command 10's object list of 65535 entries.
+constexpr size_t kMaxToClientCommandSize = 1 + 6 + 65535 * 10;
+constexpr size_t MaxCommandSize(EDir dir) {
+  return dir == EDir::ToClient ? kMaxToClientCommandSize : kMaxCommandSize;
+}
 constexpr size_t kName12 = 12;
 constexpr size_t kRecordSize = 436;
 

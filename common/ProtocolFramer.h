@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include "common/Protocol.h"
 
@@ -28,7 +28,7 @@ class CCommandFramer {
   template <class Read>
   EResult Assemble(Read&& read);
 
-  const uint8_t* Command() const { return m_buf.get(); }
+  const uint8_t* Command() const { return m_buf.data(); }
   size_t CommandSize() const { return m_length; }
   // The command byte of the last completed command; -1 before the first.
   int PreviousCode() const { return m_previous; }
@@ -43,8 +43,12 @@ class CCommandFramer {
   bool Fill(Read& read, size_t end, bool* closed);
   EResult Complete();
 
+  // Grows to the length the fixed part announces, never further than the direction's
+  // longest command; shrinks again after a long one.
+  bool Reserve(size_t end);
+
   EDir m_dir;
-  std::unique_ptr<uint8_t[]> m_buf;
+  std::vector<uint8_t> m_buf;
   size_t m_received = 0;
   size_t m_fixedEnd = 0;
   size_t m_totalEnd = 0;
@@ -57,7 +61,7 @@ class CCommandFramer {
 template <class Read>
 bool CCommandFramer::Fill(Read& read, size_t end, bool* closed) {
   while (m_received < end) {
-    int got = read(m_buf.get() + m_received, end - m_received);
+    int got = read(m_buf.data() + m_received, end - m_received);
     if (got < 0) {
       *closed = true;
       return false;
@@ -75,6 +79,7 @@ CCommandFramer::EResult CCommandFramer::Assemble(Read&& read) {
     m_received = 0;
     m_stage = 0;
     m_inProgress = true;
+    Reserve(0);
   }
   if (m_stage == 0) {
     if (!Fill(read, 1, &closed)) return closed ? EResult::Closed : EResult::Pending;
@@ -82,14 +87,16 @@ CCommandFramer::EResult CCommandFramer::Assemble(Read&& read) {
     if (fixed < 0) return EResult::Invalid;
     if (fixed == 0) return Complete();
     m_fixedEnd = 1 + static_cast<size_t>(fixed);
+    if (!Reserve(m_fixedEnd)) return EResult::Invalid;
     m_stage = 1;
   }
   if (m_stage == 1) {
     if (!Fill(read, m_fixedEnd, &closed)) return closed ? EResult::Closed : EResult::Pending;
-    int var = VariableBodyLength(m_dir, m_buf[0], m_buf.get() + 1);
+    int var = VariableBodyLength(m_dir, m_buf[0], m_buf.data() + 1);
     if (var < 0) return EResult::Invalid;
     if (var == 0) return Complete();
     m_totalEnd = m_fixedEnd + static_cast<size_t>(var);
+    if (!Reserve(m_totalEnd)) return EResult::Invalid;
     m_stage = 2;
   }
   if (!Fill(read, m_totalEnd, &closed)) return closed ? EResult::Closed : EResult::Pending;

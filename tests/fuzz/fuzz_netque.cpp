@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += piece;
     while (NetQueAssemble()) {
       size_t total = NetQueRemaining();
-      if (total == 0 || total > proto::kMaxCommandSize) abort();
+      if (total == 0 || total > proto::MaxCommandSize(proto::EDir::ToClient)) abort();
       int cmd = -1;
       uint8_t c;
       if (NetQueRead(&c, 1) != 1) abort();
