@@ -48,6 +48,8 @@ const SIntKey kIntKeys[] = {
     {"port.signup", 0, 65535, &SServerConfig::portSignUp},
     {"port.login", 0, 65535, &SServerConfig::portLogin},
     {"port.game", 0, 65535, &SServerConfig::portGame},
+    {"port.update", 0, 65535, &SServerConfig::portUpdate},
+    {"update.per_address", 1, 1000, &SServerConfig::updatePerAddress},
     {"access.default", -32768, 32767, &SServerConfig::accessDefault},
     {"access.login_min", -32768, 32767, &SServerConfig::accessLoginMin},
     {"access.operator", -32768, 32767, &SServerConfig::accessOperator},
@@ -84,6 +86,11 @@ bool SetValue(SServerConfig& cfg, const std::string& key, const std::string& val
     cfg.dbPath = value;
   } else if (key == "pack") {
     cfg.packPath = value;
+  } else if (key == "release") {
+    cfg.releaseDir = value;
+  } else if (key == "update.rate") {
+    if (!ToInt(value, 0, 1LL << 40, &v)) return bad();
+    cfg.updateRate = v;
   } else if (key == "db.full_sync") {
     if (!ToInt(value, 0, 1, &v)) return bad();
     cfg.fullSync = v != 0;
@@ -197,6 +204,11 @@ const char* UsageText() {
          "  --port-signup PORT   sign-up service (default 8000; 0 takes a free port)\n"
          "  --port-login PORT    login service (default 8010)\n"
          "  --port-game PORT     game service (default 8020)\n"
+         "  --port-update PORT   update service for ruvane (off unless given or --release is;\n"
+         "                       then 9020)\n"
+         "  --release DIR        serve the release DIR/current made by kvtool release (default:\n"
+         "                       the installation beside the pack)\n"
+         "  --update-rate N      bytes per second per update connection (default 0: no limit)\n"
          "  --db FILE            SQLite database (default $XDG_DATA_HOME/kvserver/kvserver.db)\n"
          "  --pack FILE          resource pack with the world data (default Resource.dat beside\n"
          "                       the program)\n"
@@ -208,7 +220,8 @@ const char* UsageText() {
          "  --unsuspend NAME     allow them again\n"
          "  --set-access NAME N  set a character's access level\n"
          "\n"
-         "settings of the config file: bind, port.signup, port.login, port.game, db, pack,\n"
+         "settings of the config file: bind, port.signup, port.login, port.game, port.update,\n"
+         "release, update.rate, update.per_address, db, pack,\n"
          "db.full_sync, reserved_names, operators (comma-separated names), access.default,\n"
          "access.login_min, access.operator, resident_key (64 hex digits), password.ops,\n"
          "password.mem_kib, workers, request_timeout, game.login_timeout, game.ticket_seconds,\n"
@@ -235,6 +248,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SServerConfig& cfg, 
                 {"--port-signup", "port.signup"},
                 {"--port-login", "port.login"},
                 {"--port-game", "port.game"},
+                {"--port-update", "port.update"},
+                {"--release", "release"},
+                {"--update-rate", "update.rate"},
                 {"--db", "db"},
                 {"--pack", "pack"}};
   for (size_t i = 0; i < args.size(); ++i) {

@@ -16,6 +16,10 @@ struct SServerConfig {
   int portSignUp = 8000;
   int portLogin = 8010;
   int portGame = 8020;
+  int portUpdate = -1;      // the update service: off unless given (the updater uses 9020)
+  std::string releaseDir;   // releases made by kvtool release; served: DIR/current
+  long long updateRate = 0;  // bytes per second per update connection; 0: no limit
+  int updatePerAddress = 4;  // update connections at once from one address
   std::string dbPath;    // default: the user's data folder
   std::string packPath;  // default: Resource.dat beside the program
   bool fullSync = false;

@@ -14,6 +14,7 @@
 #include "server/Database.h"
 #include "server/GameService.h"
 #include "server/Reactor.h"
+#include "server/UpdateService.h"
 #include "server/WorkQueue.h"
 #include "server/World.h"
 #include "server/WorldData.h"
@@ -68,6 +69,7 @@ struct CServer::SParts {
   std::unique_ptr<CSignUpService> signUp;
   std::unique_ptr<CLoginService> login;
   std::unique_ptr<CGameService> game;
+  std::unique_ptr<CUpdateService> update;
 };
 
 CServer::CServer(SServerConfig cfg) : m_cfg(std::move(cfg)), m_parts(std::make_unique<SParts>()) {}
@@ -126,6 +128,22 @@ int CServer::Start(std::string* error, const CWorldData* world) {
   if (m_portLogin < 0) return -1;
   m_portGame = p.reactor->Listen(m_cfg.bind, m_cfg.portGame, *p.game, game, error);
   if (m_portGame < 0) return -1;
+  if (m_cfg.portUpdate >= 0 || !m_cfg.releaseDir.empty()) {
+    SUpdateServiceConfig uc;
+    std::string pack = m_cfg.packPath.empty() ? ProgramFolder() + "/Resource.dat" : m_cfg.packPath;
+    size_t slash = pack.rfind('/');
+    uc.folder = slash == std::string::npos ? "." : pack.substr(0, slash ? slash : 1);
+    uc.releases = m_cfg.releaseDir;
+    uc.rateBytesPerSec = uint64_t(m_cfg.updateRate);
+    uc.maxPerAddress = m_cfg.updatePerAddress;
+    p.update = std::make_unique<CUpdateService>(*p.reactor, uc);
+    if (!p.update->CheckServable(error)) return -1;
+    SConnectionLimits upd;
+    upd.maxInput = 4096;
+    upd.maxOutput = 1 << 20;
+    m_portUpdate = p.reactor->Listen(m_cfg.bind, m_cfg.portUpdate >= 0 ? m_cfg.portUpdate : 9020, *p.update, upd, error);
+    if (m_portUpdate < 0) return -1;
+  }
 
   CWorld* live = p.live.get();
   CGameService* svc = p.game.get();

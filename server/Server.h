@@ -30,6 +30,7 @@ class CServer {
   int PortSignUp() const { return m_portSignUp; }
   int PortLogin() const { return m_portLogin; }
   int PortGame() const { return m_portGame; }
+  int PortUpdate() const { return m_portUpdate; }  // -1 when the update service is off
   const SServerConfig& Config() const { return m_cfg; }
 
  private:
@@ -37,6 +38,7 @@ class CServer {
   SServerConfig m_cfg;
   std::unique_ptr<SParts> m_parts;
   int m_portSignUp = -1, m_portLogin = -1, m_portGame = -1;
+  int m_portUpdate = -1;
 };
 
 // The operator actions of the command line, run against the database of CFG.

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   server.StopOnSignals();
   std::printf("listening signup %d\nlistening login %d\nlistening game %d\n", server.PortSignUp(),
               server.PortLogin(), server.PortGame());
+  if (server.PortUpdate() >= 0) std::printf("listening update %d\n", server.PortUpdate());
   std::fflush(stdout);
   int rc = server.Run();
   KV_INFO("server: stopped");
