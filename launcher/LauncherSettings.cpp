@@ -31,13 +31,4 @@ void SLauncherSettings::Load(const CSettings& file) {
   installDir = file.GetString("InstallDir", installDir);
 }
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-}
-
 }  // namespace kv

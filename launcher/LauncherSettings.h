@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/DataDir.h"
+
 namespace kv {
 
 class CSettings;
@@ -25,8 +27,5 @@ struct SLauncherSettings {
   // defaults.
   void Load(const CSettings& file);
 };
-
-// The folder of the running program, from /proc/self/exe; "." when unknown.
-std::string ProgramFolder();
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/DataDir.h"
 #include "common/ResFile.h"
 
 namespace kv::tool {
@@ -21,11 +22,7 @@ const std::vector<ToolCommand>& Tools() { return Registry(); }
 std::string DefaultPack() {
   namespace fs = std::filesystem;
   if (fs::exists(kPackDefaultPath)) return kPackDefaultPath;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::exists(self.parent_path() / kPackDefaultPath))
-    return (self.parent_path() / kPackDefaultPath).string();
-  return kPackDefaultPath;
+  return FindDataDir() + "/" + kPackDefaultPath;
 }
 
 }  // namespace kv::tool

@@ -16,6 +16,7 @@
 #include "client/shell/Game.h"
 #include "client/sound/AudioLog.h"
 #include "client/ui/CommandRing.h"
+#include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "platform/headless/HeadlessPlatform.h"
@@ -28,7 +29,9 @@ namespace {
 const char kUsage[] =
     "usage: tessarine [options]\n"
     "  --handover FILE   the hand-over record (default: the launcher's private file)\n"
-    "  --data DIR        installation folder (default: the program's own folder)\n"
+    "  --data DIR        the game's data folder (default: the first of the program's own\n"
+    "                    folder, $XDG_DATA_HOME/tessarine, $XDG_DATA_DIRS/tessarine that\n"
+    "                    holds Resource.dat)\n"
     "  --server HOST:PORT  the game server (replaces the candidate list of the settings)\n"
     "  --audio none      no sound device: the game runs silently\n"
     "  --audio-log FILE  one line for every sound and music event, led by the frame\n"
@@ -43,14 +46,6 @@ const char kUsage[] =
     "    --dump DIR        write presented frames as PNG into DIR\n"
     "    --dump-every K    only every K-th frame\n"
     "    --desktop-bits B  desktop format to convert to: 15, 16, 24 or 32\n";
-
-std::string ProgramFolder(const char* argv0) {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string p = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
 
 bool ReadFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -172,7 +167,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (dataDir.empty()) dataDir = ProgramFolder(argv[0]);
+  dataDir = kv::FindDataDir(dataDir);
   if (::chdir(dataDir.c_str()) != 0) {
     std::fprintf(stderr, "tessarine: cannot enter the installation folder %s\n", dataDir.c_str());
     return 1;
