@@ -15,6 +15,7 @@
 #include "client/ui/HotKeys.h"
 #include "client/ui/Tree.h"
 #include "client/ui/Widgets.h"
+#include "client/world/Group.h"
 #include "client/world/ObjLayer.h"
 #include "client/world/WorldServices.h"
 #include "common/Log.h"
@@ -90,6 +91,7 @@ void ConnectInterfaceToWorld() {
     if (CInterfaceLayer* u = UI()) u->RefreshAll();
   };
   if (CInterfaceLayer* u = UI()) InstallGameScripts(*u);
+  if (CInterfaceLayer* u = UI()) RegisterGroupInterfaceCommands(*u);
   w.profileWindowOpen = [] {
     CInterfaceLayer* u = UI();
     CUIElement* p = u ? u->Find(kUiProfile) : nullptr;

@@ -11,6 +11,8 @@
 
 namespace kv {
 
+class CInterfaceLayer;
+
 constexpr int kGroupSlots = 6;
 constexpr int kGroupStatusEntries = 8;
 
@@ -110,7 +112,8 @@ CGroup& Group();
 // 83).
 void InstallGroupCommandOwners();
 
-// Registers the interface commands of the group and profile windows.
-void RegisterGroupInterfaceCommands();
+// The group window's Leave, Refresh and Ungroup (9, 10, 22) and the profile window's
+// duel and group buttons (25 to 28), on the profiled character.
+void RegisterGroupInterfaceCommands(CInterfaceLayer& ui);
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include "client/net/Dispatch.h"
 #include "client/net/Login.h"
 #include "client/world/BgLayer.h"
+#include "client/world/Group.h"
 #include "client/world/StageManager.h"
 #include "client/world/WorldServices.h"
 #include "common/Log.h"
@@ -68,6 +69,7 @@ void CObjectLayer::InstallCommandOwners() {
     if (m.code == 50 && m.id == LoginAnswers().myId) LoginAnswers().ownRecord = true;
     if (CObjectLayer* layer = ObjectLayer()) layer->OnRecordField(m);
   });
+  InstallGroupCommandOwners();
   CLoginWorld& w = LoginWorld();
   w.playerRecord = [] {
     CObjectLayer* layer = ObjectLayer();
@@ -82,6 +84,7 @@ void CObjectLayer::InstallCommandOwners() {
     CObjectLayer* layer = ObjectLayer();
     if (!layer) return;
     layer->SetMyId(LoginAnswers().myId);
+    Group().Reset(LoginAnswers().myId);
     if (layer->m_stages) layer->m_stages->LoadStage(stage);
     layer->SetStageEntry(stage, x, y);
   };

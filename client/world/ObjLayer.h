@@ -175,6 +175,8 @@ class CObjectLayer : public CLayer, public ICarryOwner {
   // Prepares the profile of a character: remembers it, asks for its profile text and the
   // record fields the profile window shows.
   void RequestProfile(CCharacterObj* c);
+  // The character whose profile was prepared last (the profile window's buttons act on it).
+  uint16_t ProfileId() const { return m_profileId; }
   // The inventory slot an item on the pointer was taken from (it still counts as taken),
   // -1 when none.
   int CarriedSourceSlot() const;
