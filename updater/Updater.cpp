@@ -518,8 +518,9 @@ bool CUpdater::PlanDownloads() {
     }
   }
   m_received = 0;
+  // 0 to 100; with nothing to fetch the bar is full at once.
   m_lastPercent = -1;
-  m_view.SetProgress(0);
+  Progress();
   bool launcher = m_replaceLauncher && m_launcherCache.empty();
   bool client = m_replaceClient && m_clientCache.empty();
   if (launcher || client || m_rebuild) m_view.SetStatus(T::kReceiving);
