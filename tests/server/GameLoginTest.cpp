@@ -95,6 +95,12 @@ TEST_F(GameLoginTest, ConversationStepByStep) {
   escapes.code = 34;
   escapes.number = 1234;
   c.Send(escapes);
+  // The escapes are the server's to count: a value of the client's own is answered with
+  // the server's, two bytes wide.
+  sc::RecordField told;
+  ASSERT_TRUE(c.WaitFor(&told));
+  EXPECT_EQ(told.code, 34);
+  EXPECT_EQ(told.number, 0u);
   // A move of the sword to the end of the list: inserted there, then its old slot removed.
   cs::StoreRecordField insert;
   insert.code = 56;
@@ -106,7 +112,7 @@ TEST_F(GameLoginTest, ConversationStepByStep) {
   remove.slot = 1;
   c.Send(remove);
   EXPECT_EQ(Field(c, id, 7).number, 5u);
-  EXPECT_EQ(Field(c, id, 34).number, 1234u);
+  EXPECT_EQ(Field(c, id, 34).number, 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Field(c, id, 1).name.b)), "hero");
   auto inv = Field(c, id, 31);
   // The template's starting inventory 96 1 2 3 60 with the sword moved last.

@@ -5,10 +5,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ServerTestUtil.h"
+#include "server/Database.h"
 #include "server/World.h"
+#include "server/game/Ledger.h"
 
 namespace kv::server::test {
 namespace {
@@ -548,6 +551,339 @@ TEST_F(GiftTest, GiverLeavesBeforeTheAnswer) {
   receiver.c.Send(cs::AcceptGift{giver.id});
   EXPECT_TRUE(Answers(receiver).empty()) << "a late answer changes nothing";
   EXPECT_EQ(Stored(receiver), Items(kStart));
+}
+
+// The ledger on its own, as the battle calls it: the server's grants and takings, and
+// the client's reports that follow them.
+class GrantTest : public ::testing::Test {
+ protected:
+  // Items kept on death and charms of slot 5 by the ids the rules name.
+  static constexpr uint16_t kKeepItems = 88, kKeepExperience = 93;
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_EQ(db.Open(dir.File("kv.db"), false, &error), 0) << error;
+    world = TestWorld();
+    world.items[kAxe].transfer = 1;  // lost on death
+    world.items.resize(100);
+    for (uint16_t charm : {kKeepItems, kKeepExperience}) world.items[charm].slot = 5;
+    // The six figures of the selection and the operators' (one template each).
+    for (int n = 1; n <= 6; ++n) {
+      STemplate t = world.templates[0];
+      t.number = n;
+      std::memset(&t.record[rec::kTemplateText], 0, 35);
+      t.record[rec::kTemplateText] = static_cast<uint8_t>('0' + n);
+      rec::SetU32(t.record, rec::kClass, static_cast<uint32_t>(n));
+      rec::SetU32(t.record, rec::kMoney, 100u * static_cast<uint32_t>(n));
+      world.templates.push_back(t);
+    }
+    ledger = std::make_unique<CLedger>(db, world);
+    CLedger::Open(book, true, world.templates[0].record);
+    CLedger::StageEntered(book);
+  }
+
+  SVerdict Scalar(uint8_t code, uint32_t value) {
+    cs::StoreRecordField m;
+    m.code = code;
+    m.number = value;
+    return ledger->Report(book, m, "hero", false);
+  }
+  SVerdict Items53(const SStep& s, const std::vector<uint16_t>& whole = {}) {
+    cs::StoreRecordField m = Field53(s);
+    for (size_t i = 0; i < whole.size(); ++i) m.items[i] = whole[i];
+    return ledger->Report(book, m, "hero", false);
+  }
+  uint32_t Stored(int off) const { return rec::U32(book.record, off); }
+  std::vector<uint16_t> Carried() const {
+    std::vector<uint16_t> out;
+    for (int i = 0; i < rec::kInventorySlots && rec::Inventory(book.record, i); ++i)
+      out.push_back(rec::Inventory(book.record, i));
+    return out;
+  }
+
+  CTempDir dir;
+  CDatabase db;
+  CWorldData world;
+  std::unique_ptr<CLedger> ledger;
+  SBook book;
+};
+
+TEST_F(GrantTest, ReportsAreTakenAfterAGrantAndRefusedWithoutOne) {
+  struct SReport {
+    uint8_t code;
+    uint32_t value;
+    bool taken;
+  };
+  struct SCase {
+    const char* what;
+    std::function<void(SBook&)> grant;
+    std::vector<SReport> reports;  // in the order the client sends them
+  };
+  // A fresh figure (attributes at the class's base sum, Remain 0) needs 30, 30, 31, 32 ...
+  // experience for its Remain points: 100 buys three and leaves 9.
+  const SCase cases[] = {
+      {"experience with the Remain points on the way",
+       [](SBook& b) { CLedger::GrantExperience(b, 100); },
+       {{11, 1, true}, {11, 2, true}, {11, 3, true}, {19, 9, true}}},
+      {"experience reported as its last value only",
+       [](SBook& b) { CLedger::GrantExperience(b, 100); },
+       {{19, 9, true}, {11, 3, true}}},
+      {"experience of another amount",
+       [](SBook& b) { CLedger::GrantExperience(b, 100); },
+       {{19, 10, false}, {11, 4, false}, {19, 9, true}}},
+      {"a Remain point reported again after the last",
+       [](SBook& b) { CLedger::GrantExperience(b, 100); },
+       {{11, 2, true}, {11, 3, true}, {11, 1, false}}},
+      {"two rewards before the reports",
+       [](SBook& b) {
+         CLedger::GrantExperience(b, 20);
+         CLedger::GrantExperience(b, 20);
+       },
+       {{19, 20, true}, {11, 1, true}, {19, 10, true}}},
+      {"money", [](SBook& b) { CLedger::GrantMoney(b, 250); }, {{28, 251, false}, {28, 250, true}}},
+      {"money given, then more taken than the player holds",
+       [](SBook& b) {
+         CLedger::GrantMoney(b, 500);
+         CLedger::GrantMoney(b, -800);
+         CLedger::GrantMoney(b, 40);
+       },
+       {{28, 500, true}, {28, 40, true}, {28, 500, false}}},
+      {"a Death Match won at equal ratings",
+       [](SBook& b) { CLedger::DeathMatchWon(b, 1000); },
+       {{29, 1030, true}, {30, 1, true}, {30, 2, false}}},
+      {"a Death Match lost at equal ratings",
+       [](SBook& b) { CLedger::DeathMatchLost(b, 1000); },
+       {{29, 970, true}, {33, 1, true}}},
+      {"an escape", [](SBook& b) { CLedger::Escaped(b); }, {{34, 2, false}, {34, 1, true}}},
+      {"the curse's class after 100 attacks on monsters",
+       [](SBook& b) {
+         for (int i = 0; i < 100; ++i) CLedger::NoteAttack(b, true, 101);
+       },
+       {{3, 102, false}, {3, 101, true}}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool granted : {true, false}) {
+      SCOPED_TRACE(granted ? "granted" : "without the grant");
+      CLedger::Open(book, true, world.templates[0].record);
+      CLedger::StageEntered(book);
+      if (granted) c.grant(book);
+      const Record before = book.record;
+      for (const SReport& r : c.reports) {
+        SVerdict v = Scalar(r.code, r.value);
+        bool taken = granted && r.taken;
+        EXPECT_EQ(v.kind, taken ? SVerdict::kTaken : SVerdict::kRefused)
+            << "field " << int(r.code) << " = " << r.value;
+        // A refusal tells the client the server's value (the class travels in the record).
+        EXPECT_EQ(v.answerCode, taken ? -1 : r.code == 3 ? 50 : r.code);
+      }
+      EXPECT_TRUE(book.record == before) << "reports never change what the server holds";
+    }
+  }
+}
+
+TEST_F(GrantTest, TheServersHpStandsUntilTheClientReportsIt) {
+  // The client's own HP is taken while the server has set none.
+  EXPECT_EQ(Scalar(9, 150).kind, SVerdict::kTaken);
+  EXPECT_EQ(Stored(rec::kHp), 150u);
+  CLedger::GrantHp(book, 90);
+  CLedger::GrantHp(book, 20);  // only the last is reported
+  SVerdict v = Scalar(9, 90);
+  EXPECT_EQ(v.kind, SVerdict::kRefused);
+  EXPECT_EQ(v.answerCode, 9);
+  EXPECT_EQ(Stored(rec::kHp), 20u);
+  EXPECT_EQ(Scalar(9, 20).kind, SVerdict::kTaken);
+  // Afterwards regeneration is the client's again.
+  EXPECT_EQ(Scalar(9, 40).kind, SVerdict::kTaken);
+  EXPECT_EQ(Stored(rec::kHp), 40u);
+}
+
+TEST_F(GrantTest, ItemsAreGrantedWhileTheCarryingRulesAllow) {
+  // The anvil is too heavy and id 150 has no record; the client leaves both out.
+  auto taken = ledger->GrantItems(book, {kAxe, kAnvil, 150, kSword});
+  EXPECT_EQ(taken, (std::vector<uint16_t>{kAxe, kSword}));
+  std::vector<uint16_t> claimed = {96, kSword, kQuestItem, kGiveOnly, 60, kAxe, kSword, kAnvil};
+  SVerdict v = Items53({31}, claimed);
+  EXPECT_EQ(v.kind, SVerdict::kRefused) << "the anvil was not given";
+  EXPECT_EQ(v.answerCode, 50);
+  claimed.pop_back();
+  EXPECT_EQ(Items53({31}, claimed).kind, SVerdict::kTaken);
+  EXPECT_EQ(Carried(), claimed);
+  // Grants end at the client's limit of 80 carried items.
+  Record full = book.record;
+  for (int i = 0; i < 80; ++i) rec::SetInventory(full, i, 96);  // weighing nothing
+  CLedger::Open(book, true, full);
+  EXPECT_TRUE(ledger->GrantItems(book, {kQuestItem}).empty());
+}
+
+TEST_F(GrantTest, ADeathTakesTheLostItemsInTheClientsOrder) {
+  // Worn: an axe; carried: a sword, quest item, ring, 60, an axe; the sword is lost on
+  // death as well.
+  world.items[kSword].transfer = 1;
+  Record r = world.templates[0].record;
+  rec::SetInventory(r, 5, kAxe);
+  rec::SetEquipment(r, 1, kAxe);
+  CLedger::Open(book, true, r);
+  auto listed = ledger->Died(book, SDeath{});
+  // Worn ones first, then the carried ones from the last slot.
+  EXPECT_EQ(listed, (std::vector<uint16_t>{kAxe, kAxe, kSword}));
+  // The client: the worn axe's id empties slot 5 (the last moves into it: itself), the
+  // second axe finds none, the sword's slot 1 takes 60 from slot 4; HP, inventory and
+  // equipment follow.
+  EXPECT_EQ(Items53({52, 5, 0, 5, 0}).kind, SVerdict::kTaken);
+  EXPECT_EQ(Items53({52, 1, 60, 4, 0}).kind, SVerdict::kTaken);
+  EXPECT_EQ(Scalar(9, 20).kind, SVerdict::kTaken);
+  const std::vector<uint16_t> left = {96, 60, kQuestItem, kGiveOnly};
+  EXPECT_EQ(Items53({31}, left).kind, SVerdict::kTaken);
+  EXPECT_EQ(Items53({32}).kind, SVerdict::kTaken);
+  EXPECT_EQ(Carried(), left);
+  EXPECT_EQ(rec::Equipment(book.record, 1), 0);
+  EXPECT_TRUE(book.echoes.empty());
+}
+
+TEST_F(GrantTest, WhatADeathCosts) {
+  struct SCase {
+    const char* what;
+    SDeath death;
+    uint32_t level;
+    uint16_t charm;  // worn in slot 5
+    size_t itemsLost;
+    uint32_t experience;  // of 1000
+  };
+  const SCase cases[] = {
+      {"a monster at level 11, roll 1", {true, false, 1}, 11, 0, 1, 500},
+      {"a monster at level 11, roll 0", {true, false, 0}, 11, 0, 1, 250},
+      {"a monster at level 11, roll 3", {true, false, 3}, 11, 0, 1, 1000},
+      {"a monster at level 10", {true, false, 0}, 10, 0, 1, 1000},
+      {"a player at level 11", {false, false, 0}, 11, 0, 1, 1000},
+      {"the experience charm", {true, false, 2}, 11, kKeepExperience, 1, 1000},
+      {"the item charm", {true, false, 2}, 11, kKeepItems, 0, 750},
+      {"a Death Match", {false, true, 0}, 11, 0, 0, 1000},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r = world.templates[0].record;
+    rec::SetU32(r, rec::kLevel, c.level);
+    rec::SetU32(r, rec::kExperience, 1000);
+    rec::SetInventory(r, 5, kAxe);
+    rec::SetEquipment(r, 5, c.charm);
+    CLedger::Open(book, true, r);
+    EXPECT_EQ(ledger->Died(book, c.death).size(), c.itemsLost);
+    EXPECT_EQ(Stored(rec::kExperience), c.experience);
+    EXPECT_EQ(Stored(rec::kHp), 20u);
+    EXPECT_EQ(rec::Inventory(book.record, 5), c.itemsLost ? 0 : kAxe);
+    if (c.experience != 1000) {
+      SVerdict v = Scalar(19, 1000);
+      EXPECT_EQ(v.kind, SVerdict::kRefused) << "the client's own roll";
+      EXPECT_EQ(v.answerCode, 19);
+      EXPECT_EQ(Scalar(19, c.experience).kind, SVerdict::kTaken);
+    }
+  }
+  // The loss of a large experience does not overflow.
+  Record r = world.templates[0].record;
+  rec::SetU32(r, rec::kLevel, 50);
+  rec::SetU32(r, rec::kExperience, 0x7FFFFFFF);
+  CLedger::Open(book, true, r);
+  ledger->Died(book, SDeath{true, false, 2});
+  EXPECT_EQ(Stored(rec::kExperience), 0x5FFFFFFFu);
+}
+
+TEST_F(GrantTest, TheClassChangesOnlyByTheCurse) {
+  // A report of a monster's class is refused until the server counted the attacks.
+  EXPECT_EQ(Scalar(3, 101).answerCode, 50);
+  for (int i = 0; i < 99; ++i) EXPECT_FALSE(CLedger::NoteAttack(book, true, 101));
+  EXPECT_FALSE(CLedger::NoteAttack(book, false, 0)) << "an attack on a player breaks the row";
+  for (int i = 0; i < 99; ++i) EXPECT_FALSE(CLedger::NoteAttack(book, true, 101));
+  EXPECT_EQ(Scalar(3, 101).kind, SVerdict::kRefused);
+  EXPECT_TRUE(CLedger::NoteAttack(book, true, 305)) << "the 100th: the last monster's class";
+  EXPECT_EQ(Stored(rec::kClass), 305u);
+  EXPECT_EQ(Scalar(3, 305).kind, SVerdict::kTaken);
+
+  // Cursed: 100 attacks on players in a row give the template's class back.
+  for (int i = 0; i < 99; ++i) EXPECT_FALSE(CLedger::NoteAttack(book, false, 0));
+  EXPECT_FALSE(CLedger::NoteAttack(book, true, 305));
+  for (int i = 0; i < 99; ++i) EXPECT_FALSE(CLedger::NoteAttack(book, false, 0));
+  EXPECT_TRUE(CLedger::NoteAttack(book, false, 0));
+  EXPECT_EQ(Stored(rec::kClass), 0u);
+  EXPECT_EQ(Scalar(3, 0).kind, SVerdict::kTaken);
+  EXPECT_EQ(Scalar(3, 305).kind, SVerdict::kRefused) << "the old class is not expected any more";
+
+  // An uncursed player's attacks on players change nothing.
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(CLedger::NoteAttack(book, false, 0));
+  EXPECT_EQ(Stored(rec::kClass), 0u);
+}
+
+TEST_F(GrantTest, ANewCharacterIsTheTemplatesBlockWithTheReportedLook) {
+  struct SCase {
+    int number;
+    bool op;
+    int made;      // the template the record is made from
+    bool refused;  // the client hears the whole record
+  };
+  const SCase cases[] = {{0, false, 0, false}, {3, false, 3, false}, {5, false, 5, false},
+                         {6, false, 0, true},  {6, true, 6, false},  {kMonsterKind, false, 0, true}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.number);
+    SBook b;
+    CLedger::Open(b, false, Record{});
+    const STemplate* t = world.FindTemplate(c.number);
+    ASSERT_NE(t, nullptr);
+    cs::StoreRecordField m;
+    m.code = 50;
+    m.record.assign(t->record.begin(), t->record.end());
+    m.record[rec::kLook] = 42;
+    SVerdict v = ledger->Report(b, m, "hero", c.op);
+    EXPECT_EQ(v.answerCode, c.refused ? 50 : -1);
+    Record want = world.FindTemplate(c.made)->record;
+    std::memset(&want[rec::kName], 0, 12);
+    std::memcpy(&want[rec::kName], "hero", 4);
+    want[rec::kLook] = 42;
+    EXPECT_TRUE(b.record == want);
+    EXPECT_TRUE(v.store);
+    // Once the stage is entered, the whole record is refused.
+    CLedger::StageEntered(b);
+    m.record[rec::kLook] = 7;
+    v = ledger->Report(b, m, "hero", c.op);
+    EXPECT_EQ(v.kind, SVerdict::kRefused);
+    EXPECT_EQ(b.record[rec::kLook], 42);
+  }
+}
+
+TEST_F(GrantTest, ADistributionOnlyMovesRemain) {
+  CLedger::GrantExperience(book, 100);  // three points
+  ASSERT_EQ(Stored(rec::kRemain), 3u);
+  auto dist = [&](std::array<uint32_t, 7> a) {
+    cs::StoreRecordField m;
+    m.code = 55;
+    std::copy(a.begin(), a.end(), m.attributes);
+    return ledger->Report(book, m, "hero", false);
+  };
+  // Strength, Dexterity, Sinew, Brave, Wisdom, Remain, level; the base is 17 13 5 5 5.
+  struct {
+    const char* what;
+    std::array<uint32_t, 7> values;
+  } refused[] = {
+      {"more points than Remain", {21, 13, 5, 5, 5, 0, 1}},
+      {"a point taken from an attribute", {19, 12, 5, 5, 5, 2, 1}},
+      {"Remain raised", {17, 13, 5, 5, 5, 4, 1}},
+      {"a level of its own", {19, 14, 5, 5, 5, 0, 2}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    SVerdict v = dist(r.values);
+    EXPECT_EQ(v.kind, SVerdict::kRefused);
+    EXPECT_EQ(v.answerCode, 50);
+    EXPECT_EQ(Stored(rec::kRemain), 3u);
+  }
+  EXPECT_EQ(dist({19, 14, 5, 5, 5, 0, 1}).kind, SVerdict::kTaken);
+  EXPECT_EQ(Stored(rec::kStrength), 19u);
+  EXPECT_EQ(Stored(rec::kDexterity), 14u);
+  EXPECT_EQ(Stored(rec::kRemain), 0u);
+  // Two more points (32 and 34 of the 89 held) make level 2.
+  CLedger::GrantExperience(book, 80);
+  ASSERT_EQ(Stored(rec::kRemain), 2u);
+  EXPECT_EQ(dist({19, 14, 7, 5, 5, 0, 2}).kind, SVerdict::kTaken);
+  EXPECT_EQ(Stored(rec::kLevel), 2u);
 }
 
 }  // namespace
