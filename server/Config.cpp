@@ -63,6 +63,7 @@ const SIntKey kIntKeys[] = {
     {"monsters.per_stage", 0, 5000, &SServerConfig::monstersPerStage},
     {"monsters.step_ms", 50, 600000, &SServerConfig::monsterStepMs},
     {"monsters.wander_radius", 1, 511, &SServerConfig::wanderRadius},
+    {"monsters.respawn_seconds", 1, 86400, &SServerConfig::monsterRespawnSec},
     {"items.per_stage", 0, 10000, &SServerConfig::itemsPerStage},
     {"items.respawn_seconds", 1, 86400, &SServerConfig::itemRespawnSec},
 };
@@ -108,6 +109,8 @@ bool SetValue(SServerConfig& cfg, const std::string& key, const std::string& val
   } else if (key == "password.mem_kib") {
     if (!ToInt(value, 8, 4 * 1024 * 1024, &v)) return bad();
     cfg.passwordMemKiB = static_cast<uint64_t>(v);
+  } else if (key == "monsters.place") {
+    if (!ParseMonsterPlaces(value, &cfg.monsterPlaces)) return bad();
   } else if (key == "net.max_output") {
     if (!ToInt(value, 4096, 1LL << 30, &v)) return bad();
     cfg.maxOutputBytes = static_cast<size_t>(v);
@@ -119,6 +122,35 @@ bool SetValue(SServerConfig& cfg, const std::string& key, const std::string& val
 }
 
 }  // namespace
+
+bool ParseMonsterPlaces(const std::string& text, std::vector<SMonsterPlace>* out) {
+  std::vector<SMonsterPlace> places;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = text.find(',', i);
+    if (j == std::string::npos) j = text.size();
+    std::string item = text.substr(i, j - i);
+    i = j + 1;
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.erase(item.begin());
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+    if (item.empty()) {
+      if (j == text.size() && !places.empty()) break;  // a trailing comma
+      return false;
+    }
+    long long v[4];
+    size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+      size_t colon = k < 3 ? item.find(':', at) : item.size();
+      if (colon == std::string::npos) return false;
+      static const long long kHi[4] = {4, 511, 511, 65535};
+      if (!ToInt(item.substr(at, colon - at), 0, kHi[k], &v[k])) return false;
+      at = colon + 1;
+    }
+    places.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])});
+  }
+  *out = std::move(places);
+  return true;
+}
 
 std::vector<std::string> DefaultReservedNames() {
   return SplitNames("operator, admin, administrator, gm, server, system, 운영자, 관리자, 서버");
@@ -226,7 +258,8 @@ const char* UsageText() {
          "access.login_min, access.operator, resident_key (64 hex digits), password.ops,\n"
          "password.mem_kib, workers, request_timeout, game.login_timeout, game.ticket_seconds,\n"
          "net.max_output, chat.max_bytes, world.tick_ms, monsters.per_stage, monsters.step_ms,\n"
-         "monsters.wander_radius, items.per_stage, items.respawn_seconds.\n";
+         "monsters.wander_radius, monsters.respawn_seconds, monsters.place (STAGE:X:Y:TEMPLATE,\n"
+         "comma-separated: monsters on fixed cells), items.per_stage, items.respawn_seconds.\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SServerConfig& cfg, SAdminAction* action,

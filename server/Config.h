@@ -11,6 +11,16 @@ namespace kv::server {
 
 std::vector<std::string> DefaultReservedNames();
 
+// A monster put on a fixed cell by the operator: it never wanders and comes back there.
+struct SMonsterPlace {
+  int stage = 0;  // stage index, 0 to 4
+  int x = 0, y = 0;
+  int templateNumber = 0;
+  bool operator==(const SMonsterPlace&) const = default;
+};
+// "STAGE:X:Y:TEMPLATE[, ...]"; false on anything else.
+bool ParseMonsterPlaces(const std::string& text, std::vector<SMonsterPlace>* out);
+
 struct SServerConfig {
   std::string bind = "127.0.0.1";
   int portSignUp = 8000;
@@ -50,6 +60,8 @@ struct SServerConfig {
   int itemsPerStage = 40;
   int itemRespawnSec = 30;
   int wanderRadius = 40;
+  std::vector<SMonsterPlace> monsterPlaces;
+  int monsterRespawnSec = 60;  // a monster killed in a battle comes back after this
 };
 
 // Reads the settings file into CFG. False with *error when it is missing or a value is bad.

@@ -28,9 +28,19 @@ CGameService::CGameService(CDatabase& db, CAccounts& accounts, CLoginTickets& ti
       m_tickets(tickets),
       m_world(world),
       m_cfg(cfg),
-      m_ledger(db, world.Data()) {}
+      m_ledger(db, world.Data()),
+      m_battles(world, m_ledger, *this, std::random_device{}()) {
+  m_world.SetTickHook([this](uint64_t nowMs) { m_battles.Tick(nowMs); });
+}
 
-CGameService::~CGameService() = default;
+CGameService::~CGameService() {
+  m_world.SetTickHook(nullptr);
+}
+
+void CGameService::LooksChanged(SSession& s) {
+  SaveRecord(s);
+  RefreshLooks(s);
+}
 
 bool CGameService::IsOperator(const SSession& s) const {
   return s.access >= m_cfg.accessOperator;
@@ -50,6 +60,7 @@ void CGameService::OnClosed(CConnection& c) {
   if (it == m_sessions.end()) return;
   SSession& s = *it->second;
   if (s.loggedIn) {
+    m_battles.Gone(s);
     CancelGifts(s);
     LeaveGroup(s, false);
     m_world.Unregister(s.obj);
@@ -198,9 +209,29 @@ bool CGameService::Dispatch(SSession& s, int cmd, const uint8_t* body, size_t si
     case cs::AskGroupStatus::kCmd:
     case cs::AskGroupNames::kCmd:
       return OnGroupCommand(s, cmd, body, size);
+    case cs::AttackStart::kCmd:
+      return m_battles.OnAttackStart(s, body, size);
+    case cs::Strike::kCmd:
+      return m_battles.OnStrike(s, body, size);
+    case cs::Confront::kCmd:
+      return m_battles.OnConfront(s, body, size);
+    case cs::TakeUpFight::kCmd:
+      return m_battles.OnTakeUpFight(s, body, size);
+    case cs::JoinBattle::kCmd:
+      return m_battles.OnJoin(s, body, size);
+    case cs::Relay::kCmd:
+      return m_battles.OnRelay(s, body, size);
+    case cs::MonsterAction::kCmd:
+      return m_battles.OnMonsterAction(s, body, size);
+    case cs::BattleWalk::kCmd:
+      return m_battles.OnWalk(s, body, size);
+    case cs::LeaveBattle::kCmd:
+      return m_battles.OnLeave(s, body, size);
+    case cs::DuelChallenge::kCmd:
+      return m_battles.OnDuelChallenge(s, body, size);
     default:
-      // Battles, groups, duels, the kingdom editor and rankings are not served yet:
-      // the command is well-formed, so it is read and dropped.
+      // The kingdom editor, abilities and rankings are not served yet: the command is
+      // well-formed, so it is read and dropped.
       KV_DEBUG("game: command %d from %s ignored", cmd, s.conn->Peer().c_str());
       return true;
   }
@@ -295,7 +326,10 @@ bool CGameService::OnEnterStage(SSession& s, const uint8_t* body, size_t size) {
     return false;
   }
   CLedger::StageEntered(s.book);
+  // Entering a stage is how a client comes back from a battle.
+  m_battles.BeforeStageEntry(s);
   m_world.Enter(s.obj, stage, m.x, m.y);
+  m_battles.AfterStageEntry(s);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "server/Accounts.h"
 #include "server/AuthServices.h"
+#include "server/Battle.h"
 #include "server/Config.h"
 #include "server/Database.h"
 #include "server/Reactor.h"
@@ -20,7 +21,7 @@ namespace kv::server {
 
 struct SSession;
 
-class CGameService : public IService {
+class CGameService : public IService, private IBattleHost {
  public:
   CGameService(CDatabase& db, CAccounts& accounts, CLoginTickets& tickets, CWorld& world,
                const SServerConfig& cfg);
@@ -35,6 +36,7 @@ class CGameService : public IService {
   size_t PlayerCount() const { return m_byName.size(); }
   // Commands handled since start, for the operator's log.
   uint64_t CommandsHandled() const { return m_commands; }
+  size_t BattleCount() const { return m_battles.BattleCount(); }
 
  private:
   bool Dispatch(SSession& s, int cmd, const uint8_t* body, size_t size);
@@ -94,12 +96,18 @@ class CGameService : public IService {
   bool OnAskKingdom(SSession& s, const uint8_t* body, size_t size);
   bool KingdomExists(int64_t accountId);
 
+  // What the battles ask of the service.
+  SSession* PlayerById(uint16_t id) const override { return Player(id); }
+  void RecordChanged(SSession& s) override { SaveRecord(s); }
+  void LooksChanged(SSession& s) override;
+
   CDatabase& m_db;
   CAccounts& m_accounts;
   CLoginTickets& m_tickets;
   CWorld& m_world;
   const SServerConfig& m_cfg;
   CLedger m_ledger;
+  CBattles m_battles;
   std::unordered_map<uint64_t, std::unique_ptr<SSession>> m_sessions;  // by connection id
   std::unordered_map<std::string, SSession*> m_byName;                 // logged in, by name key
   std::unordered_map<uint16_t, SGroup> m_groups;                       // by leader id

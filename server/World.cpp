@@ -360,33 +360,133 @@ bool CWorld::RandomOpenCell(int stage, int radius, int* x, int* y) {
   return false;
 }
 
+SObject* CWorld::NewMonster(const STemplate* t, int stage, int x, int y, uint16_t id) {
+  auto m = std::make_unique<SObject>();
+  m->id = id;
+  m->tmpl = t;
+  m->kind = static_cast<uint16_t>(t->number);
+  m->speed = static_cast<uint8_t>(std::min<uint32_t>(rec::U32(t->record, rec::kSpeed), 255));
+  m->look = static_cast<uint8_t>(rec::U32(t->record, rec::kLook));
+  m->x = m->homeX = x;
+  m->y = m->homeY = y;
+  m->homeStage = stage;
+  Register(*m);
+  AddToStage(*m, stage);
+  m_monsters.push_back(std::move(m));
+  return m_monsters.back().get();
+}
+
+void CWorld::PlaceMonsters(uint64_t nowMs, uint16_t* nextId) {
+  (void)nowMs;
+  for (const SMonsterPlace& p : m_cfg.monsterPlaces) {
+    const STemplate* t = m_data.FindTemplate(p.templateNumber);
+    if (!t || !t->IsMonster()) {
+      KV_WARN("world: monsters.place names template %d, which is no monster", p.templateNumber);
+      continue;
+    }
+    if (!ValidStage(p.stage) || !InsideStage(p.stage, p.x, p.y) ||
+        (m_data.stages[p.stage].Present() && !m_data.stages[p.stage].Open(p.x, p.y))) {
+      KV_WARN("world: monsters.place cell (%d, %d) of stage %d is not open", p.x, p.y, p.stage);
+      continue;
+    }
+    if (ObjectStandsAt(p.stage, p.x, p.y)) {
+      KV_WARN("world: monsters.place puts two monsters on (%d, %d) of stage %d", p.x, p.y, p.stage);
+      continue;
+    }
+    if (*nextId == 0xFFFF) break;
+    NewMonster(t, p.stage, p.x, p.y, (*nextId)++)->fixed = true;
+  }
+}
+
 void CWorld::SpawnMonsters(uint64_t nowMs) {
+  uint16_t id = kFirstMonsterId;
+  PlaceMonsters(nowMs, &id);
   std::vector<const STemplate*> kinds;
   for (const auto& t : m_data.templates)
     if (t.IsMonster()) kinds.push_back(&t);
   if (kinds.empty()) return;
-  uint16_t id = kFirstMonsterId;
   for (int s = 0; s < kStageCount; ++s) {
     if (!ValidStage(s) || !m_data.stages[s].Present()) continue;
     for (int i = 0; i < m_cfg.monstersPerStage && id < 0xFFFF; ++i) {
       int x, y;
       if (!RandomOpenCell(s, m_cfg.wanderRadius, &x, &y)) break;
-      auto m = std::make_unique<SObject>();
-      m->id = id++;
-      m->tmpl = kinds[static_cast<size_t>(i) % kinds.size()];
-      m->kind = static_cast<uint16_t>(m->tmpl->number);
-      m->speed = static_cast<uint8_t>(std::min<uint32_t>(rec::U32(m->tmpl->record, rec::kSpeed), 255));
-      m->look = static_cast<uint8_t>(rec::U32(m->tmpl->record, rec::kLook));
-      m->x = m->homeX = x;
-      m->y = m->homeY = y;
+      SObject* m = NewMonster(kinds[static_cast<size_t>(i) % kinds.size()], s, x, y, id++);
       m->nextStepMs = nowMs + std::uniform_int_distribution<uint64_t>(
                                   0, static_cast<uint64_t>(m_cfg.monsterStepMs))(m_rng);
-      Register(*m);
-      AddToStage(*m, s);
-      m_monsters.push_back(std::move(m));
     }
   }
   KV_INFO("world: %zu monsters", m_monsters.size());
+}
+
+bool CWorld::StandOpen(int stage, int x, int y) const {
+  if (!InsideStage(stage, x, y)) return false;
+  const SStageMap& m = m_data.stages[stage];
+  if (m.Present() && !m.Open(x, y)) return false;
+  return !ObjectStandsAt(stage, x, y);
+}
+
+void CWorld::Appear(SObject& m, int x, int y) {
+  m.x = x;
+  m.y = y;
+  AddToStage(m, m.homeStage);
+  sc::ObjectAppear a;
+  a.id = m.id;
+  a.x = static_cast<uint16_t>(x);
+  a.y = static_cast<uint16_t>(y);
+  a.kind = m.kind;
+  a.speed = m.speed;
+  a.look = m.look;
+  std::vector<uint8_t> bytes;
+  CByteWriter w(bytes);
+  Encode(a, w);
+  for (SObject* q : m_onStage[m.stage]) {
+    if (q == &m || !q->IsPlayer() || !Near(q->x, q->y, x, y)) continue;
+    q->conn->Send(bytes.data(), bytes.size());
+    q->SetKnown(m.id, true);
+  }
+}
+
+void CWorld::TakeIntoBattle(SObject& m) {
+  Leave(m);
+  m.fighting = true;
+}
+
+void CWorld::ReturnFromBattle(SObject& m, int x, int y) {
+  if (!m.fighting) return;
+  m.fighting = false;
+  if (m.fixed || !StandOpen(m.homeStage, x, y)) {
+    x = m.homeX;
+    y = m.homeY;
+  }
+  if (!StandOpen(m.homeStage, x, y)) {
+    // Someone stands on its cell: it comes back as soon as the cell is free.
+    m.respawnMs = 1;
+    return;
+  }
+  Appear(m, x, y);
+}
+
+void CWorld::MonsterKilled(SObject& m, uint64_t nowMs) {
+  m.fighting = false;
+  m.respawnMs = std::max<uint64_t>(1, nowMs + static_cast<uint64_t>(m_cfg.monsterRespawnSec) * 1000);
+}
+
+void CWorld::Respawn(uint64_t nowMs) {
+  for (auto& mp : m_monsters) {
+    SObject& m = *mp;
+    if (!m.respawnMs || m.respawnMs > nowMs) continue;
+    int x = m.homeX, y = m.homeY;
+    if (!m.fixed && !StandOpen(m.homeStage, x, y)) {
+      // A wandering monster comes back anywhere its kind gathers.
+      if (!RandomOpenCell(m.homeStage, m_cfg.wanderRadius, &x, &y)) continue;
+      m.homeX = x;
+      m.homeY = y;
+    }
+    if (!StandOpen(m.homeStage, x, y)) continue;  // its cell is taken; tried again later
+    m.respawnMs = 0;
+    m.nextStepMs = nowMs + static_cast<uint64_t>(m_cfg.monsterStepMs);
+    Appear(m, x, y);
+  }
 }
 
 void CWorld::StepMonster(SObject& m, uint64_t nowMs) {
@@ -439,9 +539,11 @@ void CWorld::Tick(uint64_t nowMs) {
     // Copy: a monster's step does not change the list, but keep the loop simple.
     for (size_t i = 0; i < m_onStage[s].size(); ++i) {
       SObject* o = m_onStage[s][i];
-      if (!o->IsPlayer() && o->nextStepMs <= nowMs) StepMonster(*o, nowMs);
+      if (!o->IsPlayer() && !o->fixed && o->nextStepMs <= nowMs) StepMonster(*o, nowMs);
     }
   }
+  Respawn(nowMs);
+  if (m_tickHook) m_tickHook(nowMs);
   if (nowMs >= m_nextRestockMs) {
     m_nextRestockMs = nowMs + static_cast<uint64_t>(m_cfg.itemRespawnSec) * 1000;
     RestockItems();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -39,8 +40,11 @@ struct SObject {
 
   // Monsters.
   const STemplate* tmpl = nullptr;
-  int homeX = 0, homeY = 0;
+  int homeStage = -1, homeX = 0, homeY = 0;
   uint64_t nextStepMs = 0;
+  bool fixed = false;      // placed by the operator: stays on its cell, comes back there
+  bool fighting = false;   // off the stage in a battle
+  uint64_t respawnMs = 0;  // killed: back on the stage at this time
 
   bool IsPlayer() const { return conn != nullptr; }
   bool Knows(uint16_t other) const { return !known.empty() && (known[other >> 6] >> (other & 63)) & 1; }
@@ -130,6 +134,22 @@ class CWorld {
   // Where monsters and new items gather on each stage.
   static void Anchor(int stage, int* x, int* y);
 
+  // Monsters and battles. A free monster stands on a stage, neither fighting nor dead.
+  static bool FreeMonster(const SObject* o) {
+    return o && !o->IsPlayer() && o->tmpl && o->stage >= 0 && !o->fighting && !o->respawnMs;
+  }
+  // The monster leaves its stage for a battle.
+  void TakeIntoBattle(SObject& m);
+  // A monster that outlived its battle stands at (x, y) again, or at home when that
+  // cell is taken.
+  void ReturnFromBattle(SObject& m, int x, int y);
+  // A monster killed in a battle comes back after the respawn time.
+  void MonsterKilled(SObject& m, uint64_t nowMs);
+  // Runs with every tick, after the monsters' steps (the battles' clock).
+  void SetTickHook(std::function<void(uint64_t)> hook) { m_tickHook = std::move(hook); }
+  // A cell where a monster may stand: open on the stage map, no object there.
+  bool StandOpen(int stage, int x, int y) const;
+
  private:
   void AddToStage(SObject& o, int stage);
   void RemoveFromStage(SObject& o);
@@ -138,7 +158,12 @@ class CWorld {
   void SeenBy(SObject& o, const std::vector<uint8_t>& moveBytes);
   void UpdateView(SObject& p);
   void SpawnMonsters(uint64_t nowMs);
+  void PlaceMonsters(uint64_t nowMs, uint16_t* nextId);
+  SObject* NewMonster(const STemplate* t, int stage, int x, int y, uint16_t id);
   void StepMonster(SObject& m, uint64_t nowMs);
+  // Puts a monster on its stage at (x, y) and shows it to the players near.
+  void Appear(SObject& m, int x, int y);
+  void Respawn(uint64_t nowMs);
   void RestockItems();
   bool RandomOpenCell(int stage, int radius, int* x, int* y);
 
@@ -154,6 +179,7 @@ class CWorld {
   std::vector<uint16_t> m_droppable;  // item ids that new ground items are drawn from
   uint16_t m_nextPlayerId = 1;
   uint64_t m_nextRestockMs = 0;
+  std::function<void(uint64_t)> m_tickHook;
 };
 
 }  // namespace kv::server

@@ -185,6 +185,7 @@ int ParseObjectFile(const uint8_t* data, size_t size, CWorldData& out) {
       it.classRestriction = ir.U32();
       ir.Skip(8 + 16);
       it.transfer = ir.U32();
+      DecodeItemRecord(p, &it.full);
       items.push_back(it);
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Records.h"
 #include "server/game/ScriptFacts.h"
 
 namespace kv::server {
@@ -54,7 +55,12 @@ int ComputedLevel(const Record& r);
 struct STemplate {
   int number = 0;  // the decimal text at record offset 17
   Record record{};
-  bool IsMonster() const { return record[rec::kFigureType] == 3; }
+  // Monsters are the classes 101 to 1610; other figures of type 3 are shopkeepers,
+  // banners and the like.
+  bool IsMonster() const {
+    int64_t cls = static_cast<int32_t>(rec::U32(record, rec::kClass));
+    return cls >= 101 && cls <= 1610;
+  }
 };
 
 struct SItem {
@@ -64,6 +70,7 @@ struct SItem {
   uint32_t slot = 0;
   uint32_t classRestriction = 0;
   uint32_t transfer = 0;  // 0 give and drop, 1 as 0 and lost on death, 2 give only, 3 drop only
+  SItemRecord full;  // the whole record, for the battle rules' bonuses
   bool MayDrop() const { return transfer == 0 || transfer == 1 || transfer == 3; }
   bool MayGive() const { return transfer == 0 || transfer == 1 || transfer == 2; }
 };
