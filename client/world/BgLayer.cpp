@@ -191,6 +191,8 @@ void CBackgroundLayer::DrawCell(int x, int y, int sx, int sy, uint8_t* dest) {
 void CBackgroundLayer::DrawBackground(uint8_t* dest) {
   SClipRect saved = GetSpriteClip();
   SetSpriteClip(0, 0, kMapViewWidth, kMapViewHeight);
+  // Unlit cells are not drawn: without this they would show what earlier frames left.
+  if (m_lightOn) std::memset(dest, 0, size_t(kMapViewWidth) * kMapViewHeight);
   // Half-rows of 16 pixels (every cell with x + y = s has its box at 16 s), back to
   // front, each from left to right. Tall tiles reach up to 64 pixels above their box.
   const int ox = m_origin.x, oy = m_origin.y;

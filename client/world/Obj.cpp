@@ -315,6 +315,12 @@ void CCharacterObj::BeginStep(int dir) {
     w.x = uint16_t(m_x);
     w.y = uint16_t(m_y);
     m_layer->SendCommand(w);
+  } else if (m_layer->Player() == this) {
+    proto::cs::BattleWalk w;
+    w.myId = m_layer->MyId();
+    w.x = uint16_t(m_x);
+    w.y = uint16_t(m_y);
+    m_layer->SendCommand(w);
   }
 }
 
@@ -395,11 +401,7 @@ void CCharacterObj::StartAttack(CCharacterObj* target) {
     GoIdle();
     return;
   }
-  if (m_layer->Player() == this && !target->Dead() && !m_layer->InBattle() && m_action != kActStrike) {
-    proto::cs::AttackStart a;
-    a.target = m_target;
-    m_layer->SendCommand(a);
-  }
+  m_layer->AttackStarted(this, target);
 }
 
 void CCharacterObj::RunAttack() {
@@ -420,7 +422,7 @@ void CCharacterObj::RunAttack() {
   if (m_attackTick == 0) {
     const CHitFrame* f = AnimFrame(m_set, m_anim, m_attackStep);
     CCharacterObj* t = m_layer->FindCharacter(m_target);
-    if (f && f->rects[0].left != 0 && t && !t->Dead()) t->TakeHit(m_value);
+    if (f && f->rects[0].left != 0 && t && !t->Fallen()) Blow(t);
   }
   if (++m_attackTick >= every) {
     m_attackTick = 0;
@@ -430,6 +432,20 @@ void CCharacterObj::RunAttack() {
       GoIdle();
     }
   }
+}
+
+void CCharacterObj::Blow(CCharacterObj* t) {
+  if (m_action != kActStrike) {
+    m_layer->MeleeBlow(this, t);
+    return;
+  }
+  // A strike carries its damage once; later blows of the same animation only show.
+  if (m_layer->InBattle() && m_value > 0) {
+    m_layer->DamageCharacter(t, m_value, m_id);
+    m_value = 0;
+    return;
+  }
+  t->TakeHit(0);
 }
 
 void CCharacterObj::TakeHit(int damage) {

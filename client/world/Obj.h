@@ -2,6 +2,7 @@
 // (service figures and battle marks) and the static map objects of the stage map.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -103,6 +104,14 @@ class CCharacterObj : public CWorldObj {
   // In a battle: the side (the group leader's id) and the turn.
   uint16_t side = 0;
   bool turnActive = false;
+  // Status flags from the participant entry (the stances of the abilities among them).
+  uint32_t status = 0;
+  // The cell where the turn last began or ended: the centre of the probe window.
+  SCell probeCentre{0, 0};
+  // Dead, dying or about to die: no longer a fighter.
+  // The top of the frame drawn last, INT32_MIN when none was drawn.
+  int DrawnTop() const { return m_drawn ? m_drawRect.y0 : INT32_MIN; }
+  bool Fallen() const { return m_dead || m_action == kActDie || (m_hasPending && m_pendingAction == kActDie); }
 
  private:
   void Request(int action, int x, int y, uint16_t target, int value, bool force);
@@ -119,6 +128,8 @@ class CCharacterObj : public CWorldObj {
   void StepFinished();
   void Arrived();
   void StartAttack(CCharacterObj* target);
+  // The blow of an attack step on the target.
+  void Blow(CCharacterObj* target);
   void SetAnim(int bound);
   void AnimateLoop(int everyFrames);
   const CHitFrame* CurrentFrame() const;

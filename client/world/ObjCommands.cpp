@@ -7,6 +7,7 @@
 
 #include "client/net/Dispatch.h"
 #include "client/net/Login.h"
+#include "client/ui/Interface.h"
 #include "client/world/BgLayer.h"
 #include "client/world/Group.h"
 #include "client/world/StageManager.h"
@@ -34,6 +35,32 @@ void Route() {
 
 }  // namespace
 
+namespace {
+
+void RegisterBattleCommands(CInterfaceLayer& ui) {
+  // Battle modes for the next click on the world.
+  ui.RegisterCommand(39, [](CInterfaceLayer&, int n) {
+    if (CObjectLayer* w = ObjectLayer()) w->ChooseBattleCommand(n - 38);
+  });
+  ui.RegisterCommand(40, [](CInterfaceLayer&, int n) {
+    if (CObjectLayer* w = ObjectLayer()) w->ChooseBattleCommand(n - 38);
+  });
+  ui.RegisterCommand(41, [](CInterfaceLayer&, int n) {
+    if (CObjectLayer* w = ObjectLayer()) w->ChooseBattleCommand(n - 38);
+  });
+  // The reaction and support buttons of the battle bar are clicked.
+  auto click = [](CInterfaceLayer& ui, int n) {
+    CObjectLayer* w = ObjectLayer();
+    if (!w || !w->InBattle()) return;
+    CUIElement* bar = ui.Find(kUiBattleBar);
+    if (CUIElement* b = bar ? bar->FindChild(n == 42 ? 46 : 47) : nullptr) b->Click();
+  };
+  ui.RegisterCommand(42, click);
+  ui.RegisterCommand(43, click);
+}
+
+}  // namespace
+
 void CObjectLayer::InstallCommandOwners() {
   SetServerCommandOwner<proto::sc::StageEntered>(+[](const proto::sc::StageEntered& m) {
     LoginAnswers().stageEntered = true;
@@ -57,19 +84,18 @@ void CObjectLayer::InstallCommandOwners() {
   Route<proto::sc::GiftOffer, &CObjectLayer::OnGiftOffer>();
   Route<proto::sc::GiftAccepted, &CObjectLayer::OnGiftAccepted>();
   Route<proto::sc::GiftRefused, &CObjectLayer::OnGiftRefused>();
+  Route<proto::sc::BattleEntry, &CObjectLayer::OnBattleEntry>();
   SetServerCommandOwner<proto::sc::Relay>(+[](const proto::sc::Relay& m) {
-    // Of the battle relay only a death's reward script is taken so far.
-    CObjectLayer* layer = ObjectLayer();
-    if (!layer || m.kind != proto::kRelayDeath || m.killer != layer->MyId() || m.script <= 100) return;
-    char name[8];
-    std::snprintf(name, sizeof name, "%u", unsigned(m.script));
-    WorldServices().runScript(name);
+    if (CObjectLayer* layer = ObjectLayer()) layer->OnRelay(m);
   });
+  Route<proto::sc::BattleWalk, &CObjectLayer::OnBattleWalk>();
+  Route<proto::sc::BattleLogout, &CObjectLayer::OnBattleLogout>();
   SetServerCommandOwner<proto::sc::RecordField>(+[](const proto::sc::RecordField& m) {
     if (m.code == 50 && m.id == LoginAnswers().myId) LoginAnswers().ownRecord = true;
     if (CObjectLayer* layer = ObjectLayer()) layer->OnRecordField(m);
   });
   InstallGroupCommandOwners();
+  if (CInterfaceLayer* ui = UI()) RegisterBattleCommands(*ui);
   CLoginWorld& w = LoginWorld();
   w.playerRecord = [] {
     CObjectLayer* layer = ObjectLayer();

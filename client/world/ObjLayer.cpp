@@ -33,7 +33,6 @@ namespace {
 CObjectLayer* g_layer = nullptr;
 
 constexpr int kScanEscape = 1;
-constexpr int kDeathMatchIds = 20000;
 
 bool Ctrl() {
   return Input().keyDown[kScanCtrl] != 0;
@@ -62,7 +61,10 @@ CObjectLayer::CObjectLayer(CLayerStack* screen, CBackgroundLayer* bg)
   MouseCursor().SetOwner(this);
   SetQuitHook([] {
     CObjectLayer* l = ObjectLayer();
-    if (!l || !l->StageEntered()) return;
+    if (!l) return;
+    l->QuitBattle();
+    // Entering the battle already left the stage.
+    if (!l->StageEntered() || l->InBattle()) return;
     proto::cs::LeaveStage m;
     m.myId = l->MyId();
     l->SendCommand(m);
@@ -384,11 +386,25 @@ SWalkGrid CObjectLayer::WalkGrid(int slot) const {
   g.self = uint16_t(slot + 1);
   int w = m_bg ? m_bg->MapWidth() : kGridSide, h = m_bg ? m_bg->MapHeight() : kGridSide;
   g.area = {1, 1, w - 2, h - 2};
+  if (m_inBattle) {
+    g.area.x0 = std::max(g.area.x0, m_battleCx - kBattleSquare);
+    g.area.y0 = std::max(g.area.y0, m_battleCy - kBattleSquare);
+    g.area.x1 = std::min(g.area.x1, m_battleCx + kBattleSquare);
+    g.area.y1 = std::min(g.area.y1, m_battleCy + kBattleSquare);
+    // The player's probes keep to the window around where its turn last began or ended.
+    if (slot == 0) {
+      SCell c = m_chars[0].probeCentre;
+      m_probeWindow = {c.x - kKnownRadius, c.y - kKnownRadius, c.x + kKnownRadius, c.y + kKnownRadius};
+      g.window = &m_probeWindow;
+    }
+  }
   return g;
 }
 
 bool CObjectLayer::StepAllowed(int x, int y) const {
   // Battles keep their steps inside the battle square; outside one the map decides.
+  if (m_inBattle && (std::abs(x - m_battleCx) > kBattleSquare || std::abs(y - m_battleCy) > kBattleSquare))
+    return false;
   return InsideMap(x, y);
 }
 
@@ -465,12 +481,16 @@ void CObjectLayer::RequestName(CCharacterObj* c) {
 
 void CObjectLayer::LeftPress(int sx, int sy) {
   CCharacterObj* me = Player();
-  if (!me || m_inBattle) return;
+  if (!me) return;
   if (sx < 0 || sy < 0 || sx >= kMapViewWidth || sy >= kMapViewHeight) return;
   uint64_t now = Game().now;
   if (m_clicked && now - m_lastClick < uint64_t(kClickIntervalMs)) return;
   m_clicked = true;
   m_lastClick = now;
+  if (m_inBattle) {
+    BattleLeftPress(me, sx, sy);
+    return;
+  }
   CCharacterObj* c = Hovered();
   if (c && c != me) {
     ClickCharacter(c);
@@ -667,7 +687,7 @@ void CObjectLayer::HandlePointer(uint8_t*) {
       }
     }
   }
-  if (!m_inBattle && Ctrl()) m_cursorFrame = kCursorTarget;
+  if ((!m_inBattle && Ctrl()) || (m_inBattle && m_battleCommand)) m_cursorFrame = kCursorTarget;
   SetCursorFrame(m_cursorFrame);
   if (CCharacterObj* c = Hovered(); c && c != Player()) RequestName(c);
 }
@@ -682,11 +702,13 @@ void CObjectLayer::HandleMouse() {
       LeftPress(in.mouseX, in.mouseY);
   }
   if (in.mouseEvent & kMouseLDbl) LeftDouble(in.mouseX, in.mouseY);
+  if (in.mouseEvent & kMouseRDown) RightPress();
   // The end of every release: what was not put down goes back.
   if (in.mouseEvent & kMouseLUp) MouseCursor().PutBack();
 }
 
 void CObjectLayer::UpdateObjects() {
+  BattleFrame();
   for (int i = 0; i < kMaxCharacters; ++i)
     if (m_chars[size_t(i)].Alive()) m_chars[size_t(i)].Update();
   PlayerRules();
@@ -745,7 +767,9 @@ void CObjectLayer::DrawWalkMarker(uint8_t* dest) {
   if ((a != kActWalk && a != kActPickUp) || me->HasPending()) return;
   SCell d = me->Destination();
   if (d.x == me->X() && d.y == me->Y() && !me->Stepping()) return;
-  const CTileFrame* f = m_walkMarker->GetTile(int(m_frames / 4 % uint32_t(m_walkMarker->GetFrameCount())));
+  // Frame 0 is the battle's gauge plate once the set has more.
+  int count = m_walkMarker->GetFrameCount(), first = count > 1 ? 1 : 0;
+  const CTileFrame* f = m_walkMarker->GetTile(first + int(m_frames / 4 % uint32_t(count - first)));
   if (!f || !f->HasPicture()) return;
   SPixel c = CellCentre(d.x, d.y);
   SPixel o = ViewOrigin();
@@ -829,9 +853,11 @@ void CObjectLayer::DrawWorld(uint8_t* dest) {
     else
       m_mapObjs[e.index].Draw(dest, e.part);
   }
+  DrawReach(dest);
   WorldServices().stepEffects(dest);
   SetSpriteClip(saved.left, saved.top, saved.right, saved.bottom);
   DrawLabels(dest);
+  DrawBars(dest);
 }
 
 void CObjectLayer::UpdateAndDraw(uint8_t* dest) {
@@ -858,8 +884,10 @@ void CObjectLayer::UpdateAndDraw(uint8_t* dest) {
         std::memset(dest + size_t(i) * 800, 0, size_t(std::clamp<int>(m_trans.col[i], 0, 800)));
     }
   }
+  Relight();
   if (CCharacterObj* me = Player(); me && m_bg) m_bg->CentreViewOn(me->Pos().x, me->Pos().y);
   if (!dest) return;
+  DrawGauge(dest);
   m_messages.DrawMessages(dest);
   if (!WorldServices().showSystemMessage) DrawSystemLine(dest);
   WorldServices().drawInterface(dest);

@@ -37,6 +37,15 @@ constexpr uint16_t kCellBlockedMark = 0xFFFF;
 constexpr int kKnownRadius = 13;
 constexpr int kClickIntervalMs = 250;
 constexpr int kMarkClickIntervalMs = 15;
+// Battle ids above this are Death Matches.
+constexpr int kDeathMatchIds = 20000;
+constexpr int kMaxParticipants = 24;
+// A battle's square: its centre plus or minus this many cells on both axes.
+constexpr int kBattleSquare = 16;
+// Consecutive attacks of one kind that turn a player into a monster and back.
+constexpr int kCurseAttacks = 100;
+
+enum EBattleResult : int { kBattleRunning = 0, kBattleWon = 1, kBattleLost = 2 };
 
 // Transition modes.
 enum ETransition : int { kTransStageMove = 0, kTransEnterBattle = 1, kTransLeaveBattle = 2 };
@@ -164,6 +173,45 @@ class CObjectLayer : public CLayer, public ICarryOwner {
   void OnRecordField(const proto::sc::RecordField& m);
   SCell KnownCentre() const { return m_knownCentre; }
 
+  // ---- Battle ----------------------------------------------------------------------
+  uint16_t BattleId() const { return m_battleId; }
+  SCell BattleCentre() const { return {m_battleCx, m_battleCy}; }
+  bool DeathMatch() const { return m_battleId > kDeathMatchIds; }
+  int BattleResult() const { return m_battleResult; }
+  // The participant table of the battle being entered or fought.
+  int ParticipantCount() const { return m_participantCount; }
+  const proto::CParticipantEntry& Participant(int i) const { return m_participants[size_t(i)]; }
+  const proto::CParticipantEntry* FindParticipant(uint16_t id) const;
+  // The battle command chosen for the next click (1 to 3), 0 for none.
+  int BattleCommand() const { return m_battleCommand; }
+  void ChooseBattleCommand(int kind);
+  // Set by EnterBattle until command 34 has gone out.
+  bool PendingBattle() const { return m_pendingBattle; }
+  // The player's side: the group leader's id.
+  uint16_t MySide() const;
+  void OnBattleEntry(const proto::sc::BattleEntry& m);
+  void OnRelay(const proto::CRelay& m);
+  void OnBattleWalk(const proto::sc::BattleWalk& m);
+  void OnBattleLogout(const proto::sc::BattleLogout& m);
+  void EnterBattle();
+  void LeaveBattle();
+  void CheckBattleEnd();
+  // A character's attack animation starts on a target (announcements, curse counts).
+  void AttackStarted(CCharacterObj* attacker, CCharacterObj* target);
+  // The blow of an attack step lands: damage, hit check, misses.
+  void MeleeBlow(CCharacterObj* attacker, CCharacterObj* target);
+  // The damage operation: HP falls, the number shows, at 0 the target dies.
+  void DamageCharacter(CCharacterObj* target, int damage, uint16_t killer);
+  // A light spot for this frame's relight (effects ask; applied after the player's).
+  void QueueLightSpot(int x, int y, int k);
+  // The battle's part of leaving the game: command 34 while due, an escape counted.
+  void QuitBattle();
+  // The player's consecutive attacks on monsters and on players (the curse).
+  int MonsterAttacks() const { return m_monsterAttacks; }
+  int PlayerAttacks() const { return m_playerAttacks; }
+  // Draws the turn gauge plate and bar (in battle, every frame).
+  void DrawGauge(uint8_t* dest);
+
   // ---- Player actions --------------------------------------------------------------
   // The player's character arrived at an item's cell with action 4.
   void PickUpArrived(CCharacterObj* who, int x, int y);
@@ -268,6 +316,24 @@ class CObjectLayer : public CLayer, public ICarryOwner {
   void PlayerRules();
   void BuildTables();
   SPixel ViewOrigin() const;
+  void BattleFrame();
+  void Relight();
+  void BattleLeftPress(CCharacterObj* me, int sx, int sy);
+  void RightPress();
+  void DrawReach(uint8_t* dest);
+  void DrawBars(uint8_t* dest);
+  void PlacePlayer(int* x, int* y);
+  bool ParticipantListedAt(int x, int y) const;
+  CCharacterObj* CreateParticipant(const proto::CParticipantEntry& e);
+  void StoreParticipant(const proto::CParticipantEntry& e);
+  void PlayerDied(uint16_t killer);
+  void Rewards(const proto::CRelay& m, CCharacterObj* killer);
+  void AddExperience(int64_t e);
+  void SendRelay(proto::cs::Relay& r);
+  void CountCurse(CCharacterObj* target);
+  void SendOwnStats();
+  // A value as rand() gives it, from the layer's generator.
+  int Rnd() { return int(m_rng() % 2147483647u); }
 
   CLayerStack* m_screen;
   CBackgroundLayer* m_bg;
@@ -319,6 +385,23 @@ class CObjectLayer : public CLayer, public ICarryOwner {
   std::string m_profileName;
   int m_profileClass = 0;
   int m_templateNo = 0;
+
+  // Battle.
+  uint16_t m_battleId = 0;
+  int m_battleCx = 0, m_battleCy = 0, m_battleValue = 0;
+  proto::CParticipantEntry m_participants[kMaxParticipants];
+  int m_participantCount = 0;
+  int m_battleResult = kBattleRunning;
+  bool m_pendingBattle = false;
+  int m_battleCommand = 0;
+  struct SLightSpot {
+    int x, y, k;
+  };
+  static constexpr int kMaxLightSpots = 64;
+  SLightSpot m_lightSpots[kMaxLightSpots] = {};
+  int m_lightSpotCount = 0;
+  int m_monsterAttacks = 0, m_playerAttacks = 0;
+  mutable SCellRect m_probeWindow;
 };
 
 // The client's object layer while one exists (null otherwise).

@@ -48,7 +48,11 @@ void CObjectLayer::StartTransition(int mode, int a, int b, int c) {
     for (int i = 0; i < kMaxCharacters; ++i) m_chars[size_t(i)].frozen = true;
     if (m_bg) m_bg->SetLightOn(false);
   }
-  if (mode == kTransEnterBattle) WorldServices().playMusic("Combat.mid");
+  if (mode == kTransEnterBattle) {
+    EnterBattle();
+    WorldServices().playMusic("Combat.mid");
+  }
+  if (mode == kTransLeaveBattle) LeaveBattle();
   if (mode == kTransLeaveBattle && !a && StageMusic(m_stage)) WorldServices().playMusic(StageMusic(m_stage));
 }
 
@@ -70,6 +74,11 @@ void CObjectLayer::TransitionEntry() {
     }
     case kTransLeaveBattle:
       if (m_trans.a) SetStageEntry(kHospitalPlace.stage, kHospitalPlace.x, kHospitalPlace.y);
+      // The battle took the markers and the ground items: the stage comes back whole.
+      if (m_stages)
+        m_stages->LoadStage(m_destStage);
+      else
+        m_stage = m_destStage;
       SendEnterStage();
       break;
     default:
@@ -92,7 +101,7 @@ bool CObjectLayer::RunTransition(uint8_t* dest) {
     return false;
   }
   if (!m_trans.entered) TransitionEntry();
-  if (m_stageEntered && m_trans.mode != kTransEnterBattle) {
+  if (m_stageEntered) {
     FinishTransition();
     return false;
   }

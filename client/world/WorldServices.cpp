@@ -60,6 +60,8 @@ CWorldServices MakeDefaults() {
   };
   s.stepEffects = [](uint8_t*) {};
   s.runScript = [](const char*) { return 0; };
+  s.showDamage = [](uint16_t, int) {};
+  s.clearEffects = [] {};
   return s;
 }
 

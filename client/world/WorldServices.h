@@ -42,6 +42,10 @@ struct CWorldServices {
   std::function<void(int value)> setSoundVolume;
   // The visual effects attached to characters (drawn after them).
   std::function<void(uint8_t* dest)> stepEffects;
+  // A damage number over the character with the id; 0 is a miss.
+  std::function<void(uint16_t id, int damage)> showDamage;
+  // Every running visual effect ends (a battle is left).
+  std::function<void()> clearEffects;
   // Starts a script by name: 1 when it started.
   std::function<int(const char* name)> runScript;
 };

@@ -1,5 +1,6 @@
 // A death in the battle relay runs the reward script the server named, only for the
 // player's own kill.
+#include "client/world/Group.h"
 #include "tests/world/WorldFixture.h"
 
 namespace kv::test {
@@ -17,6 +18,21 @@ TEST_F(RelayScript, TheKillersRewardScriptRunsByItsNumber) {
   };
   CMySocket sock;
   Game().gameSocket = &sock;
+  // A battle with the monster whose death the relay tells.
+  Group().Reset(kMyId);
+  Enter(60, 60, 5, 1);
+  proto::sc::BattleEntry battle;
+  battle.battle = 5;
+  battle.centreX = 60;
+  battle.centreY = 60;
+  proto::CParticipantEntry monster;
+  monster.id = 1500;
+  monster.x = 62;
+  monster.y = 60;
+  monster.kind = 101;
+  battle.participants = {monster};
+  world->OnBattleEntry(battle);
+  ASSERT_TRUE(world->InBattle());
   struct {
     const char* what;
     uint8_t kind;
@@ -34,6 +50,7 @@ TEST_F(RelayScript, TheKillersRewardScriptRunsByItsNumber) {
     SCOPED_TRACE(c.what);
     runs.clear();
     proto::sc::Relay r;
+    r.battleId = 5;
     r.kind = c.kind;
     r.dead = 1500;
     r.killer = c.killer;
