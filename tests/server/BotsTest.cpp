@@ -48,6 +48,33 @@ TEST(BotsTool, BotsPlayAndReport) {
   EXPECT_NE(out.find("3 reached the game"), std::string::npos) << out;
 }
 
+TEST(BotsTool, BotsFightBattlesAndReportTheRelayLatency) {
+  CTempDir dir;
+  SServerConfig cfg = TestConfig(dir.File("kv.db"));
+  cfg.tickMs = 20;
+  cfg.monsterRespawnSec = 1;
+  const std::string place = "0:250:250:17,0:252:250:17,0:250:252:17,0:252:252:17";
+  ASSERT_TRUE(ParseMonsterPlaces(place, &cfg.monsterPlaces));
+  CServerThread srv(cfg);
+  ASSERT_TRUE(srv.Ok());
+  int status = -1;
+  std::string out =
+      RunTool("bots --battle --place " + place +
+                  " --battles 3 --battle-seconds 6 --relay-ms 100 --chat-ms 300 --ramp 0.2" + Ports(srv),
+              &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("4 reached the game"), std::string::npos) << out;
+  EXPECT_NE(out.find("battles: 3 fought"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" 0 monsters killed"), std::string::npos) << out;
+  EXPECT_NE(out.find("relay latency ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("chat latency ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("errors: 0"), std::string::npos) << out;
+
+  // Without the monsters' places there is nothing to fight.
+  out = RunTool("bots --battle" + Ports(srv), &status);
+  EXPECT_EQ(status, 2) << out;
+}
+
 TEST(BotsTool, RefusalsAreCountedAsErrors) {
   CTempDir dir;
   SServerConfig cfg = TestConfig(dir.File("kv.db"));
