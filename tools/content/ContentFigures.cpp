@@ -327,7 +327,9 @@ std::vector<uint8_t> TemplateRecord(const std::string& set, int number, int cls,
   SetRecordI32(r, recoff::kSpeed, speed);
   SetRecordI32(r, recoff::kMoney, money);
   SetRecordI32(r, recoff::kLook, type == 3 ? 0 : 99);
-  SetRecordI32(r, recoff::kHp, type == 3 ? 40 + (attr[1] * 4 + attr[4] * 2) * std::max(1, level) / 4 : 0);
+  // A monster's HP grows with its Sinew, Brave and level; the weakest kinds fall to a new
+  // warrior's third blow at most.
+  SetRecordI32(r, recoff::kHp, type == 3 ? 8 + (attr[1] * 4 + attr[4] * 2) * std::max(1, level) / 10 : 0);
   SetRecordI32(r, recoff::kHonour, 100);
   SetRecordU16(r, recoff::kRating, 1000);
   return rec;

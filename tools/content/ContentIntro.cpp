@@ -137,9 +137,33 @@ void BuildIntro(CContent& c, const fs::path& dir) {
     if (frames.size() < 6) throw CContentError("cursor.txt needs frames 0 to 5");
     c.Add("data\\cursor.tle", Tle("cursor", frames));
   }
-  // The charge gauge: a ring that fills in eight steps.
+  // Frame 0: the battle's turn gauge plate, drawn at (3, 385); the client draws the
+  // gauge over its trough as a bar of index 3 from (7, 32), 3 rows high and up to 116
+  // pixels wide, so the trough holds no index 3. Frames 1 to 8: the walk marker, a ring
+  // that fills in eight steps.
   {
     std::vector<CCanvas> frames;
+    {
+      CCanvas cv(130, 40);
+      const SRamp& slate = c.Ramp("slate");
+      const SRamp& gold = c.Ramp("gold");
+      cv.FillRect(0, 0, cv.width, cv.height, uint8_t(slate.At(0.45)));
+      // A bevel: light top and left, dark bottom and right, a gold rim outside.
+      cv.FrameRect(0, 0, cv.width, cv.height, uint8_t(gold.At(0.55)));
+      cv.FillRect(1, 1, cv.width - 2, 1, uint8_t(slate.At(0.9)));
+      cv.FillRect(1, 1, 1, cv.height - 2, uint8_t(slate.At(0.9)));
+      cv.FillRect(1, cv.height - 2, cv.width - 2, 1, uint8_t(slate.At(0.1)));
+      cv.FillRect(cv.width - 2, 1, 1, cv.height - 2, uint8_t(slate.At(0.1)));
+      text.Draw(cv, 8, 7, "TURN", uint8_t(gold.At(0.9)), true);
+      // The trough with a sunken edge.
+      cv.FrameRect(6, 31, 119, 6, uint8_t(gold.At(0.3)));
+      cv.FillRect(7, 32, 117, 4, uint8_t(c.Ramp("dark").At(0.0)));
+      // Marks at the quarters of the full gauge.
+      for (int q = 1; q < 4; ++q) cv.FillRect(7 + 116 * q / 4, 28, 1, 3, uint8_t(gold.At(0.7)));
+      for (uint8_t& p : cv.px)
+        if (p == 3) throw CContentError("the gauge plate must not use palette index 3, the bar's colour");
+      frames.push_back(cv);
+    }
     for (int f = 0; f < 8; ++f) {
       CCanvas cv(32, 32);
       for (int i = 0; i < 16; ++i) {
