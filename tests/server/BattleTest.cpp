@@ -4,6 +4,7 @@
 // leaving and disconnecting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ServerTestUtil.h"
@@ -336,6 +337,42 @@ TEST_F(BattleTest, PlacedMonsterFoughtToItsDeathRewardsAndRespawn) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(back.x, kMonsterX);
   EXPECT_EQ(back.y, kMonsterY);
+}
+
+TEST_F(BattleTest, AChallengeTakesUpToThreeFreeMonstersWithinFourCells) {
+  // The challenged one, four more within 4 cells of it, one 5 cells away.
+  cfg.monsterPlaces = {{0, kMonsterX, kMonsterY, kMonsterKind},     {0, kMonsterX + 1, kMonsterY + 1, kMonsterKind},
+                       {0, kMonsterX + 2, kMonsterY, kMonsterKind}, {0, kMonsterX + 3, kMonsterY - 1, kMonsterKind},
+                       {0, kMonsterX + 4, kMonsterY, kMonsterKind}, {0, kMonsterX + 5, kMonsterY, kMonsterKind}};
+  Start();
+  SPlayer a, watcher;
+  ASSERT_TRUE(Login(a, "alpha", kMonsterX - 1, kMonsterY));
+  ASSERT_TRUE(Login(watcher, "gamma", kMonsterX - 3, kMonsterY + 2));
+  sc::BattleEntry e = Challenge(a, MonsterId());
+  ASSERT_EQ(e.participants.size(), 5u);
+  int monsters = 0;
+  for (const auto& p : e.participants) {
+    if (p.id == a.id) continue;
+    ++monsters;
+    EXPECT_LE(std::abs(p.x - kMonsterX), 4);
+    EXPECT_NE(p.id, MonsterId() + 5);
+  }
+  EXPECT_EQ(monsters, 4);
+  // The watcher sees those four leave the stage, and the fifth stays.
+  std::vector<uint16_t> left;
+  sc::ObjectLeave gone;
+  while (left.size() < 5 && watcher.c.WaitFor(&gone, 800)) left.push_back(gone.id);
+  EXPECT_EQ(left.size(), 5u);  // four monsters and A
+  EXPECT_EQ(std::count(left.begin(), left.end(), static_cast<uint16_t>(MonsterId() + 5)), 0);
+  // A second challenge of a fighting monster starts nothing.
+  SPlayer b;
+  ASSERT_TRUE(Login(b, "beta", kMonsterX - 1, kMonsterY + 1));
+  cs::Confront c;
+  c.myId = b.id;
+  c.target = MonsterId();
+  b.c.Send(c);
+  sc::BattleEntry none;
+  EXPECT_FALSE(b.c.WaitFor(&none, 600));
 }
 
 TEST_F(BattleTest, RelayChecksSenderKindSizeAndReach) {
