@@ -11,6 +11,7 @@ pkgs=(
   libpng-dev libfreetype-dev
   fonts-nanum fonts-unfonts-core fonts-terminus
   xvfb xauth
+  desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/GameIcon.h"
 #include "common/EventLoop.h"
 #include "common/Log.h"
 #include "launcher/LauncherTexts.h"
@@ -478,6 +479,18 @@ int RunGtkFrontEnd(const SLauncherSettings& settings, const std::vector<std::str
     std::fprintf(stderr,
                  "korvan: no display for the launcher window; use \"korvan login\" or \"korvan signup\"\n");
     return 2;
+  }
+  {
+    // The game's icon for every window of the launcher; the pixbuf keeps its own copy.
+    const int size = 64;
+    std::vector<uint8_t> rgba = DrawGameIcon(size);
+    GdkPixbuf* view = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+                                               nullptr, nullptr);
+    if (GdkPixbuf* icon = view ? gdk_pixbuf_copy(view) : nullptr) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    if (view) g_object_unref(view);
   }
   CConceptDlg dlg(settings, clientArgs);
   dlg.Show();

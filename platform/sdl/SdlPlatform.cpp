@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/EventLoop.h"
+#include "common/GameIcon.h"
 #include "common/Log.h"
 #include "platform/sdl/SdlAudio.h"
 
@@ -102,6 +104,7 @@ class CSdlPlatform : public IPlatform {
       KV_ERROR("cannot open the window: %s", SDL_GetError());
       return false;
     }
+    SetIcon();
     m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) {
@@ -262,6 +265,17 @@ class CSdlPlatform : public IPlatform {
   }
 
  private:
+  // The game's icon for the window list and task bar, drawn rather than read.
+  void SetIcon() {
+    const int size = 64;
+    std::vector<uint8_t> rgba = DrawGameIcon(size);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), size, size, 32, size * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(m_window, icon);
+    SDL_FreeSurface(icon);
+  }
+
   bool Translate(const SDL_Event& e, PlatformEvent* ev) {
     *ev = PlatformEvent{};
     if (m_audio && e.type == m_audio->DoneEventType()) return m_audio->TakeDone(e.user.code, ev);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tools/ScriptRun.h"
+#include "common/GameIcon.h"
+#include "common/Png.h"
 #include "tools/Tool.h"
 #include "tools/content/Content.h"
 #include "tools/content/Preview.h"
@@ -22,9 +24,25 @@ const char kUsage[] =
     "                                 a sheet of the fonts (sample text) for checking by eye\n"
     "  sheet NAME OUT.png [--source DIR]\n"
     "                                 the frames of one built sprite resource on a sheet\n"
+    "  icons DIR [--name NAME]        the game's icon as DIR/SIZExSIZE/apps/NAME.png for the\n"
+    "                                 desktop's icon theme (NAME default tessarine)\n"
     "\n"
     "DIR defaults to the content folder beside the program's folder, else ./content.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+int WriteIcons(const std::string& dir, const std::string& name) {
+  for (int size : kGameIconSizes) {
+    std::string folder = dir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+    std::error_code ec;
+    content::fs::create_directories(folder, ec);
+    std::vector<uint8_t> rgba = DrawGameIcon(size);
+    if (ec || !PngWriteRgba(folder + "/" + name + ".png", rgba.data(), size, size)) {
+      std::fprintf(stderr, "kvtool content: cannot write %s/%s.png\n", folder.c_str(), name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
 
 content::fs::path DefaultSource() {
   std::error_code ec;
@@ -49,9 +67,12 @@ int ContentMain(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
   content::fs::path source;
   int zoom = 1;
+  std::string iconName = "tessarine";
   std::string text = "Korvan 한글 텍스트 — 가나다라 각낙닥 과궈 왜 뷁 ABCxyz 0123";
   for (size_t i = 2; i < args.size(); ++i) {
-    if ((args[i] == "--source" || args[i] == "--text" || args[i] == "--zoom") && i + 1 < args.size()) {
+    if ((args[i] == "--source" || args[i] == "--text" || args[i] == "--zoom" || args[i] == "--name") &&
+        i + 1 < args.size()) {
+      if (args[i] == "--name") iconName = args[i + 1];
       if (args[i] == "--source") source = args[i + 1];
       if (args[i] == "--text") text = args[i + 1];
       if (args[i] == "--zoom") zoom = std::atoi(args[i + 1].c_str());
@@ -64,11 +85,15 @@ int ContentMain(const std::vector<std::string>& args) {
     }
   }
   if (source.empty()) source = DefaultSource();
-  const size_t want = sub == "build" || sub == "preview" ? 1 : sub == "sheet" ? 2 : sub == "list" ? 0 : 99;
+  const size_t want = sub == "build" || sub == "preview" || sub == "icons" ? 1
+                      : sub == "sheet"                                  ? 2
+                      : sub == "list"                                   ? 0
+                                                                        : 99;
   if (want == 99 || pos.size() != want) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (sub == "icons") return WriteIcons(pos[0], iconName);
   content::CContent c(source);
   try {
     const auto t0 = std::chrono::steady_clock::now();
