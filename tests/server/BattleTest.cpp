@@ -364,15 +364,48 @@ TEST_F(BattleTest, AChallengeTakesUpToThreeFreeMonstersWithinFourCells) {
   while (left.size() < 5 && watcher.c.WaitFor(&gone, 800)) left.push_back(gone.id);
   EXPECT_EQ(left.size(), 5u);  // four monsters and A
   EXPECT_EQ(std::count(left.begin(), left.end(), static_cast<uint16_t>(MonsterId() + 5)), 0);
-  // A second challenge of a fighting monster starts nothing.
+  // A player entering the stage is told the battle's mark.
   SPlayer b;
   ASSERT_TRUE(Login(b, "beta", kMonsterX - 1, kMonsterY + 1));
+  sc::Marks marks;
+  ASSERT_TRUE(b.c.WaitFor(&marks));
+  ASSERT_EQ(marks.marks.size(), 1u);
+  EXPECT_EQ(marks.marks[0].id, e.battle);
+  EXPECT_EQ(marks.marks[0].x, kMonsterX);
+  // A second challenge of a fighting monster starts nothing.
   cs::Confront c;
   c.myId = b.id;
   c.target = MonsterId();
   b.c.Send(c);
   sc::BattleEntry none;
   EXPECT_FALSE(b.c.WaitFor(&none, 600));
+}
+
+TEST_F(BattleTest, AttacksOutsideBattlesAreShownToThoseNear) {
+  Start();
+  SPlayer a, b, far;
+  ASSERT_TRUE(Login(a, "alpha", 175, 298));
+  ASSERT_TRUE(Login(b, "beta", 177, 298));
+  ASSERT_TRUE(Login(far, "gamma", 175, 330));
+  cs::AttackStart start;
+  start.target = b.id;
+  a.c.Send(start);
+  sc::Approach approach;
+  ASSERT_TRUE(b.c.WaitFor(&approach));
+  EXPECT_EQ(approach.actor, a.id);
+  EXPECT_EQ(approach.target, b.id);
+  cs::Strike strike;
+  strike.target = b.id;
+  a.c.Send(strike);
+  sc::Strike struck;
+  ASSERT_TRUE(b.c.WaitFor(&struck));
+  EXPECT_EQ(struck.actor, a.id);
+  EXPECT_EQ(struck.target, b.id);
+  // An attack on nobody is not relayed; nor is anything shown to the far player.
+  start.target = 998;
+  a.c.Send(start);
+  EXPECT_FALSE(b.c.WaitFor(&approach, 400));
+  EXPECT_FALSE(far.c.WaitFor(&approach, 100));
 }
 
 TEST_F(BattleTest, RelayChecksSenderKindSizeAndReach) {
