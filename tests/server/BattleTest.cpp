@@ -408,6 +408,38 @@ TEST_F(BattleTest, AttacksOutsideBattlesAreShownToThoseNear) {
   EXPECT_FALSE(far.c.WaitFor(&approach, 100));
 }
 
+TEST_F(BattleTest, ABattleOfTwentyFourRefusesTheNextWithReasonOne) {
+  cfg.monsterPlaces = {{0, kMonsterX, kMonsterY, kMonsterKind},
+                       {0, kMonsterX + 1, kMonsterY, kMonsterKind},
+                       {0, kMonsterX + 2, kMonsterY, kMonsterKind},
+                       {0, kMonsterX + 3, kMonsterY, kMonsterKind}};
+  Start();
+  SPlayer a;
+  ASSERT_TRUE(Login(a, "alpha", kMonsterX - 1, kMonsterY));
+  sc::BattleEntry e = Challenge(a, MonsterId());
+  ASSERT_EQ(e.participants.size(), 5u);
+  std::vector<std::unique_ptr<SPlayer>> others;
+  for (int i = 0; i < 20; ++i) {
+    others.push_back(std::make_unique<SPlayer>());
+    SPlayer& p = *others.back();
+    ASSERT_TRUE(Login(p, ("p" + std::to_string(i)).c_str(), 150 + i, 250));
+    cs::JoinBattle join;
+    join.myId = p.id;
+    join.mark = e.battle;
+    p.c.Send(join);
+    sc::BattleEntry got;
+    ASSERT_TRUE(p.c.WaitFor(&got));
+    if (i < 19) {
+      EXPECT_EQ(got.battle, e.battle);
+      EXPECT_EQ(got.participants.size(), static_cast<size_t>(6 + i));
+    } else {
+      EXPECT_EQ(got.battle, 0);
+      EXPECT_EQ(got.centreX, 1);
+      EXPECT_TRUE(got.participants.empty());
+    }
+  }
+}
+
 TEST_F(BattleTest, RelayChecksSenderKindSizeAndReach) {
   cfg.monsterPlaces = {{0, kMonsterX, kMonsterY, kMonsterKind}};
   Start();
