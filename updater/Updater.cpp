@@ -146,7 +146,6 @@ void CUpdater::Start() {
     Fail(T::kNoReleaseKey);
     return;
   }
-  m_haveKey = true;
   m_socket = std::make_unique<CMySocket>(m_poller);
   m_socket->SetNotify(0, [this](int, int code, int error) { OnNotify(code, error); });
   Post(kPostConnect);

@@ -113,8 +113,6 @@ class CUpdater {
   bool BeginFile(const std::string& label, uint32_t size, const uint8_t* hash);
   bool FileBytes(const uint8_t* p, size_t n);
   void FileComplete();
-  void AfterLauncherFile();
-  void AfterClientFile();
   void NextEntry();
   bool CheckRelease();
   bool PlanDownloads();
@@ -171,7 +169,6 @@ class CUpdater {
 
   // The signed release.
   uint8_t m_publicKey[kReleasePublicKeySize] = {};
-  bool m_haveKey = false;
   uint64_t m_installedSerial = 0;
   SReleaseManifest m_manifest;
   std::vector<uint8_t> m_releaseBytes;

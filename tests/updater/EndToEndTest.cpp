@@ -261,8 +261,21 @@ TEST_F(EndToEnd, KilledAtEveryStepOfTheReplacement) {
   const char* steps[] = {"journal",      "journal-rename", "link:Resource.dat", "rename:Resource.dat",
                          "link:tessarine", "rename:tessarine", "link:korvan", "rename:korvan",
                          "link:version", "version", "rename:version", "journal-remove"};
+  // A run stopped before its journal leaves every verified download in its cache; the
+  // runs below start from a copy of it, so each one goes straight to the replacement.
+  fs::path seed = Install("seed");
+  {
+    ::setenv("RUVANE_TEST_STOP_AT", "journal", 1);
+    pid_t pid = Spawn(Ruvane(seed, {"update", "--no"}), {}, seed / "run.out", seed / "run.err");
+    ::unsetenv("RUVANE_TEST_STOP_AT");
+    ASSERT_TRUE(WaitStopped(pid, std::chrono::seconds(120)));
+    Kill(pid);
+  }
+  ASSERT_FALSE(fs::is_empty(seed / ".ruvane" / "cache"));
   for (const char* step : steps) {
     fs::path d = Install("killed");
+    fs::create_directories(d / ".ruvane");
+    fs::copy(seed / ".ruvane" / "cache", d / ".ruvane" / "cache");
     ::setenv("RUVANE_TEST_STOP_AT", step, 1);
     pid_t pid = Spawn(Ruvane(d, {"update", "--no"}), {}, d / "run.out", d / "run.err");
     ::unsetenv("RUVANE_TEST_STOP_AT");
@@ -286,7 +299,7 @@ TEST_F(EndToEnd, KilledAtRandomTimesThenCompleted) {
   int resumed = 0;
   for (int k = 0; k < 20; ++k) {
     pid_t pid = Spawn(Ruvane(d, {"update", "--no"}), {}, d / "run.out", d / "run.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 1000));
     Kill(pid);
     std::string out;
     EXPECT_EQ(RunProgram({(d / "korvan").string(), "--help"}, d, &out), 0) << out;

@@ -41,7 +41,7 @@ CUpdaterWindow::CUpdaterWindow(const SUpdaterCommandLine& cmd) : m_answer(cmd.an
   // While the update runs the close button does nothing; "취소" ends it.
   g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* w = static_cast<CUpdaterWindow*>(self);
-                     if (!w->m_core->Running()) gtk_main_quit();
+                     if (!w->m_core->Running() && gtk_main_level() > 0) gtk_main_quit();
                      return TRUE;
                    }),
                    this);
@@ -129,7 +129,7 @@ bool CUpdaterWindow::AskYesNo(const std::string& question) {
 }
 
 void CUpdaterWindow::Finished(EUpdateResult) {
-  gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 gboolean CUpdaterWindow::OnPoll(gpointer self) {
