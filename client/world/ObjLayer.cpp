@@ -668,7 +668,8 @@ void CObjectLayer::HandlePointer(uint8_t*) {
     const SDrawEntry& e = m_draw[size_t(i)];
     if (e.kind == 0) {
       CCharacterObj& c = m_chars[e.index];
-      if (c.Alive() && !c.Dead() && c.HitTest(mx, my)) {
+      // The player's own figure never hides another one under the pointer from it.
+      if (e.index != 0 && c.Alive() && !c.Dead() && c.HitTest(mx, my)) {
         m_cursorFrame = kCursorObject;
         m_hoverChar = e.index;
         break;
