@@ -574,6 +574,33 @@ TEST_F(BattleTest, MonsterTakesItsTurnsTowardTheNearestFoe) {
   EXPECT_EQ(attack.dexterity, 200);
 }
 
+TEST_F(BattleTest, AFreezeHoldsTheMonstersTurnFor150Frames) {
+  cfg.monsterPlaces = {{0, kMonsterX, kMonsterY, kMonsterKind}};
+  CWorldData world = BattleWorld();
+  for (auto& t : world.templates)
+    if (t.number == kMonsterKind) {
+      rec::SetU32(t.record, rec::kDexterity, 200);  // its turn comes after 180 frames
+      rec::SetU32(t.record, rec::kBrave, 200);
+    }
+  Start(world);
+  SPlayer a;
+  ASSERT_TRUE(Login(a, "alpha", kMonsterX - 1, kMonsterY));
+  sc::BattleEntry e = Challenge(a, MonsterId());
+  cs::Relay place = Relay(e.battle, 1);
+  place.participant.id = a.id;
+  place.participant.x = kMonsterX - 1;
+  place.participant.y = kMonsterY;
+  a.c.Send(place);
+  cs::Relay freeze = Relay(e.battle, 201);
+  freeze.data = {static_cast<uint8_t>(MonsterId()), static_cast<uint8_t>(MonsterId() >> 8)};
+  a.c.Send(freeze);
+  // Unfrozen it would attack after about 6 s; frozen, its gauge waits 150 frames more.
+  sc::Relay attack;
+  EXPECT_FALSE(WaitRelay(a.c, 4, &attack, 8000, MonsterId()));
+  ASSERT_TRUE(WaitRelay(a.c, 4, &attack, 6000, MonsterId()));
+  EXPECT_EQ(attack.target, a.id);
+}
+
 TEST_F(BattleTest, PlayersFightOffTheFirstStageWhenTheTargetTakesItUp) {
   Start();
   SPlayer a, b, c, d;
