@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace kv {
 namespace {
 LogLevel g_level = LogLevel::Info;
+bool g_timestamps = false;
 const char* const kNames[] = {"debug", "info", "warn", "error", "off"};
 }  // namespace
 
@@ -19,6 +21,7 @@ void LogInit(const char* envVar) {
 }
 
 void LogSetLevel(LogLevel level) { g_level = level; }
+void LogSetTimestamps(bool on) { g_timestamps = on; }
 LogLevel LogGetLevel() { return g_level; }
 bool LogEnabled(LogLevel level) { return level >= g_level && level != LogLevel::Off; }
 
@@ -31,7 +34,17 @@ void Log(LogLevel level, const char* fmt, ...) {
   va_end(ap);
   size_t n = std::strlen(line);
   while (n > 0 && line[n - 1] == '\n') line[--n] = 0;
-  std::fprintf(stderr, "[%s] %s\n", kNames[static_cast<int>(level)], line);
+  if (!g_timestamps) {
+    std::fprintf(stderr, "[%s] %s\n", kNames[static_cast<int>(level)], line);
+    return;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm utc{};
+  gmtime_r(&ts.tv_sec, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::fprintf(stderr, "%s.%03ldZ [%s] %s\n", when, ts.tv_nsec / 1000000, kNames[static_cast<int>(level)], line);
 }
 
 }  // namespace kv

@@ -9,6 +9,9 @@ enum class LogLevel { Debug = 0, Info = 1, Warn = 2, Error = 3, Off = 4 };
 // "error", "off"); without it the level is Info.
 void LogInit(const char* envVar);
 void LogSetLevel(LogLevel level);
+// Lines start with the time, ISO 8601 in UTC to the millisecond (for servers, whose
+// logs are read long after and beside other machines' logs).
+void LogSetTimestamps(bool on);
 LogLevel LogGetLevel();
 bool LogEnabled(LogLevel level);
 void Log(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

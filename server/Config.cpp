@@ -54,6 +54,14 @@ const SIntKey kIntKeys[] = {
     {"access.login_min", -32768, 32767, &SServerConfig::accessLoginMin},
     {"access.operator", -32768, 32767, &SServerConfig::accessOperator},
     {"workers", 1, 64, &SServerConfig::workers},
+    {"auth.queue_max", 1, 100000, &SServerConfig::queueMax},
+    {"auth.queue_per_address", 1, 100000, &SServerConfig::queuePerAddress},
+    {"login.free_failures", 0, 1000, &SServerConfig::loginFreeFailures},
+    {"login.max_delay_seconds", 1, 3600, &SServerConfig::loginMaxDelaySec},
+    {"net.max_connections", 1, 1000000, &SServerConfig::maxConnections},
+    {"net.max_per_address", 1, 1000000, &SServerConfig::maxPerAddress},
+    {"net.accept_pause_ms", 10, 60000, &SServerConfig::acceptPauseMs},
+    {"db.wal_limit_kib", 64, 1 << 20, &SServerConfig::walLimitKiB},
     {"request_timeout", 1, 3600, &SServerConfig::requestTimeoutSec},
     {"game.login_timeout", 1, 3600, &SServerConfig::gameLoginTimeoutSec},
     {"game.ticket_seconds", 1, 86400, &SServerConfig::ticketSeconds},
@@ -232,7 +240,8 @@ const char* UsageText() {
          "\n"
          "options:\n"
          "  --config FILE        settings file of name=value lines (read first)\n"
-         "  --bind ADDR          address to listen on (default 127.0.0.1)\n"
+         "  --bind ADDR          address or host name to listen on, IPv4 or IPv6 (default\n"
+         "                       127.0.0.1: this machine only; 0.0.0.0 or :: for everyone)\n"
          "  --port-signup PORT   sign-up service (default 8000; 0 takes a free port)\n"
          "  --port-login PORT    login service (default 8010)\n"
          "  --port-game PORT     game service (default 8020)\n"
@@ -241,7 +250,8 @@ const char* UsageText() {
          "  --release DIR        serve the release DIR/current made by kvtool release (default:\n"
          "                       the installation beside the pack)\n"
          "  --update-rate N      bytes per second per update connection (default 0: no limit)\n"
-         "  --db FILE            SQLite database (default $XDG_DATA_HOME/kvserver/kvserver.db)\n"
+         "  --db FILE            SQLite database, made when missing in a folder that exists\n"
+         "                       (default $XDG_DATA_HOME/kvserver/kvserver.db)\n"
          "  --pack FILE          resource pack with the world data (default Resource.dat beside\n"
          "                       the program)\n"
          "  --log LEVEL          debug, info, warn, error or off (default info; also KVSERVER_LOG)\n"
@@ -251,6 +261,19 @@ const char* UsageText() {
          "  --suspend NAME       refuse logins of a character ('STOP')\n"
          "  --unsuspend NAME     allow them again\n"
          "  --set-access NAME N  set a character's access level\n"
+         "\n"
+         "limits of the config file (default):\n"
+         "  net.max_connections      open connections of all ports together (1000; lowered to\n"
+         "                           what the descriptor limit allows)\n"
+         "  net.max_per_address      open connections of one address to one port (64)\n"
+         "  net.accept_pause_ms      no accepting this long when descriptors run out (1000)\n"
+         "  request_timeout          seconds for a sign-up or login request to arrive whole (10)\n"
+         "  auth.queue_max           password checks waiting for a worker (64); more: refused\n"
+         "  auth.queue_per_address   of those, from one address (4)\n"
+         "  login.free_failures      failed logins of an address or a character before each\n"
+         "                           further attempt waits, 1 s doubling (5)\n"
+         "  login.max_delay_seconds  the longest such wait (20)\n"
+         "  db.wal_limit_kib         the database's write-ahead log is cut back to this (4096)\n"
          "\n"
          "settings of the config file: bind, port.signup, port.login, port.game, port.update,\n"
          "release, update.rate, update.per_address, db, pack,\n"

@@ -33,6 +33,7 @@ struct SServerConfig {
   std::string dbPath;    // default: the user's data folder
   std::string packPath;  // default: Resource.dat beside the program
   bool fullSync = false;
+  int walLimitKiB = 4096;  // the write-ahead log is cut back to this after a checkpoint
 
   // Accounts.
   std::vector<std::string> reservedNames = DefaultReservedNames();  // code page 949
@@ -44,9 +45,20 @@ struct SServerConfig {
   uint64_t passwordOps = 2;    // libsodium's interactive limits
   uint64_t passwordMemKiB = 64 * 1024;
   int workers = 2;
+  // Password work waiting for a worker: at most this many in all and per address;
+  // a request beyond either is refused at once.
+  int queueMax = 64;
+  int queuePerAddress = 4;
+  // Failed logins of one address or one character: after this many, each further
+  // attempt waits, 1 s doubling up to the longest delay.
+  int loginFreeFailures = 5;
+  int loginMaxDelaySec = 20;
 
   // Connections.
-  int requestTimeoutSec = 10;    // sign-up and login
+  int requestTimeoutSec = 10;    // a sign-up or login request must arrive whole this soon
+  int maxConnections = 1000;     // open connections of all ports together
+  int maxPerAddress = 64;        // open connections of one address to one port
+  int acceptPauseMs = 1000;      // no accepting this long when descriptors run out
   int gameLoginTimeoutSec = 30;  // game connections that have not logged in
   int giftTimeoutSec = 30;       // an offered item not answered this long is refused
   int ticketSeconds = 120;       // a login on 8010 admits one game login this long

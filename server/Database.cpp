@@ -1,5 +1,10 @@
 #include "server/Database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,14 +81,40 @@ CStatement& CStatement::BindBlob(int index, const void* data, size_t size) {
   return *this;
 }
 
+CStatement::~CStatement() {
+  if (!m_stmt) return;
+  if (m_owned) {
+    sqlite3_finalize(m_stmt);
+    return;
+  }
+  sqlite3_reset(m_stmt);
+  sqlite3_clear_bindings(m_stmt);
+}
+
 bool CStatement::Step() {
-  if (!m_ok) return false;
+  if (!m_ok || !m_stmt) return false;
+  sqlite3* db = sqlite3_db_handle(m_stmt);
   int rc = sqlite3_step(m_stmt);
-  if (rc == SQLITE_ROW) return true;
+  // Outside a transaction nothing is lost by starting over. A plain busy database was
+  // waited for by the busy handler already; a stale snapshot (another process wrote
+  // since this connection last read) is reported at once and goes away with a fresh
+  // start.
+  for (int tries = 0; rc == SQLITE_BUSY_SNAPSHOT && !m_rows && sqlite3_get_autocommit(db) && tries < 3;
+       ++tries) {
+    sqlite3_reset(m_stmt);
+    rc = sqlite3_step(m_stmt);
+  }
+  if (rc == SQLITE_ROW) {
+    m_rows = true;
+    return true;
+  }
   if (rc != SQLITE_DONE) {
     m_ok = false;
-    KV_ERROR("database: %s", sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    KV_ERROR("database: %s", sqlite3_errmsg(db));
   }
+  // Finished: the statement's read transaction ends here, not when it is reused.
+  sqlite3_reset(m_stmt);
+  m_rows = false;
   return false;
 }
 
@@ -110,8 +141,8 @@ std::vector<uint8_t> CStatement::Blob(int column) const {
 }
 
 void CStatement::Reset() {
-  sqlite3_reset(m_stmt);
-  sqlite3_clear_bindings(m_stmt);
+  if (m_stmt) sqlite3_reset(m_stmt);
+  m_rows = false;
   m_ok = true;
 }
 
@@ -130,20 +161,36 @@ void CDatabase::Close() {
   m_db = nullptr;
 }
 
-int CDatabase::Open(const std::string& path, bool fullSync, std::string* error) {
+int CDatabase::Open(const std::string& path, const SDatabaseOptions& options, std::string* error) {
   Close();
   auto fail = [&](const std::string& what) {
     if (error) *error = what + (m_db ? std::string(": ") + sqlite3_errmsg(m_db) : std::string());
     Close();
     return -1;
   };
-  if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK)
+  // The file holds password hashes and players' addresses. SQLite gives its log and
+  // index the mode of the database file, so making that one private covers all three.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail("cannot open database " + path + ": " + std::strerror(errno));
+    if (!options.create) return fail("no database " + path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return fail("cannot create database " + path + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+  } else if (S_ISREG(st.st_mode) && (st.st_mode & 077)) {
+    KV_WARN("database: %s was readable by others; now by its owner only", path.c_str());
+    ::chmod(path.c_str(), st.st_mode & 0700);
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), st.st_mode & 0700);
+  }
+  if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
     return fail("cannot open database " + path);
+  sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_timeout(m_db, 5000);
+  std::string walLimit = "PRAGMA journal_size_limit=" + std::to_string(options.walLimitBytes);
   // WAL: a commit is one append; a killed process loses nothing that was committed.
   if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA foreign_keys=ON") ||
-      !Exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"))
+      !Exec(options.fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") ||
+      !Exec(walLimit.c_str()))
     return fail("cannot set up database " + path);
   int version = SchemaVersion();
   if (version < 0) return fail("cannot read the schema version of " + path);
@@ -171,17 +218,16 @@ int CDatabase::SchemaVersion() {
 
 CStatement CDatabase::Prepare(const char* sql) {
   auto it = m_cache.find(sql);
-  if (it != m_cache.end()) {
-    CStatement s(it->second);
-    s.Reset();
-    return s;
-  }
+  // The cached one is left alone while a caller further up still steps through it.
+  bool inUse = it != m_cache.end() && sqlite3_stmt_busy(it->second);
+  if (it != m_cache.end() && !inUse) return CStatement(it->second);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
     // A statement of our own that does not compile is a programming error.
     KV_ERROR("database: cannot prepare '%s': %s", sql, sqlite3_errmsg(m_db));
     std::abort();
   }
+  if (inUse) return CStatement(st, true);
   m_cache[sql] = st;
   return CStatement(st);
 }

@@ -11,17 +11,28 @@
 
 namespace kv::server {
 
-// A prepared statement from the database's cache; Reset() happens on every fetch.
+// A prepared statement from the database's cache, in use until it goes out of scope:
+// then it is reset, so that no statement that stepped to a row keeps a read
+// transaction (and with it an old snapshot that blocks writes and checkpoints) open.
 class CStatement {
  public:
-  explicit CStatement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+  // OWNED: a statement of its own (the cached one was in use), finalized at the end.
+  explicit CStatement(sqlite3_stmt* stmt, bool owned = false) : m_stmt(stmt), m_owned(owned) {}
+  ~CStatement();
+  CStatement(CStatement&& o) noexcept : m_stmt(o.m_stmt), m_ok(o.m_ok), m_owned(o.m_owned), m_rows(o.m_rows) {
+    o.m_stmt = nullptr;
+  }
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+  CStatement& operator=(CStatement&&) = delete;
   CStatement& Bind(int index, int64_t value);
   CStatement& Bind(int index, const std::string& text);
   CStatement& BindBlob(int index, const void* data, size_t size);
   CStatement& BindBlob(int index, const std::vector<uint8_t>& data) {
     return BindBlob(index, data.data(), data.size());
   }
-  // True while a row is available; false at the end or on error (see Ok()).
+  // True while a row is available; false at the end or on error (see Ok()). A
+  // statement outside a transaction that finds the database busy is tried again.
   bool Step();
   // Runs the statement to its end; false on error.
   bool Run();
@@ -29,11 +40,24 @@ class CStatement {
   int64_t Int(int column) const;
   std::string Text(int column) const;
   std::vector<uint8_t> Blob(int column) const;
+  // Ends the statement's use early (its read transaction with it); bindings stay.
   void Reset();
 
  private:
   sqlite3_stmt* m_stmt;
   bool m_ok = true;
+  bool m_owned = false;
+  bool m_rows = false;  // a row was returned since the last reset
+};
+
+struct SDatabaseOptions {
+  // Every commit waits for the disk; without it a commit survives a killed process
+  // but not a power loss.
+  bool fullSync = false;
+  // A missing file is created (mode 0600); else opening it is an error.
+  bool create = true;
+  // The write-ahead log is cut back to this size after a checkpoint.
+  int64_t walLimitBytes = 4 << 20;
 };
 
 class CDatabase {
@@ -47,9 +71,13 @@ class CDatabase {
   CDatabase& operator=(const CDatabase&) = delete;
 
   // Opens or creates the file and brings its schema up to date. 0 or -1 (error set).
-  // fullSync makes every commit wait for the disk; without it a commit survives a
-  // killed process but not a power loss.
-  int Open(const std::string& path, bool fullSync, std::string* error);
+  // The file, its log and its shared-memory index are readable by the owner only.
+  int Open(const std::string& path, const SDatabaseOptions& options, std::string* error);
+  int Open(const std::string& path, bool fullSync, std::string* error) {
+    SDatabaseOptions o;
+    o.fullSync = fullSync;
+    return Open(path, o, error);
+  }
   void Close();
   bool IsOpen() const { return m_db != nullptr; }
   int SchemaVersion();

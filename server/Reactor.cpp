@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -43,29 +44,32 @@ struct CReactor::Listener {
   int fd = -1;
   IService* service = nullptr;
   SConnectionLimits limits;
+  std::unordered_map<uint32_t, size_t> perAddress;  // open connections by peer address
 };
 
 // ---- CConnection ----------------------------------------------------------------------
 
-CConnection::CConnection(CReactor& r, int fd, uint64_t id, const sockaddr_in& peer, IService& svc,
-                         const SConnectionLimits& limits)
+CConnection::CConnection(CReactor& r, int fd, uint64_t id, uint32_t peerAddr, std::string peerText,
+                         IService& svc, const SConnectionLimits& limits)
     : m_reactor(r),
       m_fd(fd),
       m_id(id),
-      m_peerAddr(ntohl(peer.sin_addr.s_addr)),
+      m_peerAddr(peerAddr),
+      m_peerText(std::move(peerText)),
       m_service(svc),
       m_limits(limits) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, buf, sizeof buf);
-  m_peerText = std::string(buf) + ":" + std::to_string(ntohs(peer.sin_port));
   m_lastInput = MonotonicMs();
+  if (limits.deadlineMs) m_deadline = m_lastInput + limits.deadlineMs;
 }
 
 void CConnection::Consume(size_t n) {
-  if (n >= m_in.size())
+  if (n >= m_in.size()) {
     m_in.clear();
-  else
+    // What a long command took is given back: a quiet connection holds next to nothing.
+    if (m_in.capacity() > kReadChunk) std::vector<uint8_t>().swap(m_in);
+  } else {
     m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(n));
+  }
 }
 
 void CConnection::Send(const void* data, size_t size) {
@@ -96,9 +100,18 @@ void CConnection::WriteSome() {
 }
 
 void CConnection::Close(const char* why) {
+  CloseLogged(why, false);
+}
+
+void CConnection::CloseLogged(const char* why, bool quiet) {
   if (m_closed) return;
   m_closed = true;
-  if (why) KV_INFO("connection %s closed: %s", m_peerText.c_str(), why);
+  if (why) {
+    if (quiet)
+      KV_DEBUG("connection %s closed: %s", m_peerText.c_str(), why);
+    else
+      KV_INFO("connection %s closed: %s", m_peerText.c_str(), why);
+  }
   epoll_ctl(m_reactor.m_epoll, EPOLL_CTL_DEL, m_fd, nullptr);
   ::close(m_fd);
   m_fd = -1;
@@ -174,17 +187,18 @@ void CConnection::OnEvents(uint32_t events) {
     }
     size_t total = 0;
     bool eof = false;
+    // Read aside and keep only what came, so that a connection holds the bytes it sent
+    // and not a read buffer's worth.
+    uint8_t chunk[kReadChunk];
     while (total < kReadPerEvent) {
-      size_t old = m_in.size();
-      m_in.resize(old + kReadChunk);
-      ssize_t n = ::recv(m_fd, m_in.data() + old, kReadChunk, 0);
+      ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
       if (n > 0) {
-        m_in.resize(old + static_cast<size_t>(n));
+        m_in.insert(m_in.end(), chunk, chunk + n);
         total += static_cast<size_t>(n);
+        if (m_in.size() > m_limits.maxInput) break;
         if (static_cast<size_t>(n) < kReadChunk) break;
         continue;
       }
-      m_in.resize(old);
       if (n == 0) {
         eof = true;
         break;
@@ -219,6 +233,7 @@ CReactor::CReactor() {
   ev.events = EPOLLIN;
   ev.data.ptr = nullptr;  // the wake-up descriptor
   epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+  for (int& fd : m_spare) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 CReactor::~CReactor() {
@@ -229,6 +244,8 @@ CReactor::~CReactor() {
     c->m_closed = true;
   }
   for (auto& l : m_listeners) ::close(l->fd);
+  for (int fd : m_spare)
+    if (fd >= 0) ::close(fd);
   if (m_wake >= 0) ::close(m_wake);
   if (m_epoll >= 0) ::close(m_epoll);
 }
@@ -239,25 +256,51 @@ int CReactor::Listen(const std::string& addr, int port, IService& service, const
     if (error) *error = what + ": " + std::strerror(errno);
     return -1;
   };
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
-    if (error) *error = "bad bind address '" + addr + "'";
+  // A host name or an IPv4 or IPv6 address; "[::1]" is taken as well as "::1".
+  std::string host = addr;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service_port = std::to_string(port);
+  int gai = getaddrinfo(host.c_str(), service_port.c_str(), &hints, &found);
+  if (gai != 0 || !found) {
+    if (error) *error = "bad bind address '" + addr + "': " + gai_strerror(gai);
     return -1;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("socket");
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 512) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
+  int fd = -1;
+  int lastErrno = 0;
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      lastErrno = errno;
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ai->ai_family == AF_INET6) {
+      // "::" takes IPv4 players too.
+      int zero = 0;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 512) != 0) {
+      lastErrno = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    errno = lastErrno;
     return fail("cannot listen on " + addr + ":" + std::to_string(port));
   }
+  sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  int bound = sa.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
   auto l = std::make_unique<Listener>();
   l->fd = fd;
   l->service = &service;
@@ -268,22 +311,125 @@ int CReactor::Listen(const std::string& addr, int port, IService& service, const
   ev.data.u64 = reinterpret_cast<uint64_t>(l.get()) | 1u;
   epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
   m_listeners.push_back(std::move(l));
-  return ntohs(sa.sin_port);
+  return bound;
+}
+
+uint32_t CReactor::AddressNumber(const sockaddr_storage& peer, std::string* text) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    inet_ntop(AF_INET, &v4.sin_addr, buf, sizeof buf);
+    *text = std::string(buf) + ":" + std::to_string(ntohs(v4.sin_port));
+    return ntohl(v4.sin_addr.s_addr);
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    in_addr a;
+    std::memcpy(&a, v6.sin6_addr.s6_addr + 12, 4);
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    *text = std::string(buf) + ":" + std::to_string(ntohs(v6.sin6_port));
+    return ntohl(a.s_addr);
+  }
+  inet_ntop(AF_INET6, &v6.sin6_addr, buf, sizeof buf);
+  *text = "[" + std::string(buf) + "]:" + std::to_string(ntohs(v6.sin6_port));
+  std::string key(reinterpret_cast<const char*>(v6.sin6_addr.s6_addr), 16);
+  auto it = m_v6Numbers.find(key);
+  if (it != m_v6Numbers.end()) return it->second;
+  if (m_v6Numbers.size() >= 65536 || m_nextV6Number == 0) {
+    // Forget the addresses of peers that went away; the numbers start over.
+    m_v6Numbers.clear();
+    m_nextV6Number = 0xF0000000u;
+  }
+  uint32_t n = m_nextV6Number++;
+  m_v6Numbers.emplace(std::move(key), n);
+  return n;
+}
+
+bool CReactor::Admit(Listener& l, uint32_t addr) {
+  if (m_maxConnections && m_conns.size() >= m_maxConnections) return false;
+  if (l.limits.maxPerAddress) {
+    auto it = l.perAddress.find(addr);
+    if (it != l.perAddress.end() && it->second >= l.limits.maxPerAddress) return false;
+  }
+  return true;
+}
+
+void CReactor::PauseAccepting(uint64_t now, int error) {
+  m_acceptResume = now + m_acceptPauseMs;
+  for (int& fd : m_spare) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // The listeners stay readable while the backlog is full: without this the loop
+  // would spin on them, and log every turn.
+  for (auto& l : m_listeners) {
+    epoll_event ev{};
+    ev.data.u64 = reinterpret_cast<uint64_t>(l.get()) | 1u;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, l->fd, &ev);
+  }
+  if (!m_acceptErrorLogged)
+    KV_WARN("accept: %s (%zu connections open); accepting again in %llu ms, logged once until it works",
+            std::strerror(error), m_conns.size(), static_cast<unsigned long long>(m_acceptPauseMs));
+  m_acceptErrorLogged = true;
+}
+
+void CReactor::ResumeAccepting() {
+  // Still short: the spares come first, or the next accept takes them again.
+  for (int& fd : m_spare) {
+    if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      m_acceptResume = MonotonicMs() + m_acceptPauseMs;
+      return;
+    }
+  }
+  m_acceptResume = 0;
+  for (auto& l : m_listeners) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = reinterpret_cast<uint64_t>(l.get()) | 1u;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, l->fd, &ev);
+  }
 }
 
 void CReactor::Accept(Listener& l) {
+  if (m_acceptResume) return;
   for (int i = 0; i < 64; ++i) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) KV_WARN("accept: %s", std::strerror(errno));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        PauseAccepting(MonotonicMs(), errno);
+        return;
+      }
+      KV_WARN("accept: %s", std::strerror(errno));
       return;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto c = std::unique_ptr<CConnection>(new CConnection(*this, fd, m_nextId++, peer, *l.service, l.limits));
+    m_acceptErrorLogged = false;
+    std::string text;
+    uint32_t addr = AddressNumber(peer, &text);
+    if (!Admit(l, addr)) {
+      // Closed at once: the peer learns now instead of waiting in the backlog.
+      ::close(fd);
+      ++m_refused;
+      uint64_t now = MonotonicMs();
+      if (m_refusedLogged == 0 || now - m_refusedLogged >= 10000) {
+        KV_WARN("connection %s refused: %s (%llu refused so far)", text.c_str(),
+                m_maxConnections && m_conns.size() >= m_maxConnections ? "connection limit reached"
+                                                                       : "too many from that address",
+                static_cast<unsigned long long>(m_refused));
+        m_refusedLogged = now;
+      }
+      continue;
+    }
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    auto c = std::unique_ptr<CConnection>(
+        new CConnection(*this, fd, m_nextId++, addr, std::move(text), *l.service, l.limits));
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.ptr = c.get();
@@ -293,6 +439,8 @@ void CReactor::Accept(Listener& l) {
     }
     CConnection* raw = c.get();
     raw->m_index = m_conns.size();
+    raw->m_listener = &l;
+    ++l.perAddress[addr];
     m_conns.push_back(std::move(c));
     KV_DEBUG("connection %s opened", raw->Peer().c_str());
     l.service->OnOpen(*raw);
@@ -302,10 +450,8 @@ void CReactor::Accept(Listener& l) {
 CConnection* CReactor::Adopt(int fd, IService& service, const SConnectionLimits& limits) {
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto c = std::unique_ptr<CConnection>(new CConnection(*this, fd, m_nextId++, peer, service, limits));
+  auto c = std::unique_ptr<CConnection>(
+      new CConnection(*this, fd, m_nextId++, INADDR_LOOPBACK, "127.0.0.1:0", service, limits));
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.ptr = c.get();
@@ -328,6 +474,12 @@ void CReactor::MarkDirty(CConnection* c) {
 void CReactor::Release(CConnection* c) {
   size_t i = c->m_index;
   if (i >= m_conns.size() || m_conns[i].get() != c) return;
+  if (c->m_listener) {
+    auto& counts = static_cast<Listener*>(c->m_listener)->perAddress;
+    auto it = counts.find(c->m_peerAddr);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+    c->m_listener = nullptr;
+  }
   // A writable callback may have queued output and then closed: never flush it later.
   std::erase(m_dirty, c);
   // Kept alive until the iteration ends: events of this batch may still name it.
@@ -410,11 +562,17 @@ void CReactor::CheckIdle() {
   uint64_t now = MonotonicMs();
   if (now - m_lastIdleCheck < 500) return;
   m_lastIdleCheck = now;
-  std::vector<CConnection*> idle;
-  for (auto& c : m_conns)
-    if (c->m_limits.idleMs && !c->m_closed && now - c->m_lastInput > c->m_limits.idleMs)
+  std::vector<CConnection*> idle, late;
+  for (auto& c : m_conns) {
+    if (c->m_closed) continue;
+    if (c->m_deadline && now > c->m_deadline)
+      late.push_back(c.get());
+    else if (c->m_limits.idleMs && now - c->m_lastInput > c->m_limits.idleMs)
       idle.push_back(c.get());
-  for (auto* c : idle) c->Close("idle too long");
+  }
+  // Every-day events, not worth an operator's attention.
+  for (auto* c : idle) c->CloseLogged("idle too long", true);
+  for (auto* c : late) c->CloseLogged("request not complete in time", true);
 }
 
 void CReactor::RunOnce(int timeoutMs) {
@@ -425,6 +583,7 @@ void CReactor::RunOnce(int timeoutMs) {
     int left = t.due > now ? static_cast<int>(t.due - now) : 0;
     timeout = std::min(timeout, left);
   }
+  if (m_acceptResume) timeout = std::min(timeout, m_acceptResume > now ? static_cast<int>(m_acceptResume - now) : 0);
   {
     std::lock_guard<std::mutex> g(m_postLock);
     if (!m_dirty.empty() || !m_posted.empty()) timeout = 0;
@@ -446,6 +605,7 @@ void CReactor::RunOnce(int timeoutMs) {
   }
   RunPosted();
   RunTimers();
+  if (m_acceptResume && MonotonicMs() >= m_acceptResume) ResumeAccepting();
   CheckIdle();
   FlushDirty();
   m_dead.clear();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::server {
@@ -33,12 +34,19 @@ struct SConnectionLimits {
   size_t maxInput = 64 * 1024;  // unparsed bytes held for one connection
   size_t maxOutput = 1 << 20;   // queued bytes before the client counts as stalled
   uint64_t idleMs = 0;          // 0: no limit; else closed after this long without input
+  // 0: no limit; else closed this long after it opened unless the service cleared the
+  // deadline (a request arrived whole). A slow sender cannot stretch it byte by byte.
+  uint64_t deadlineMs = 0;
+  size_t maxPerAddress = 0;  // open connections of one peer address to this port; 0: any
 };
 
 class CConnection {
  public:
   uint64_t Id() const { return m_id; }
-  // The peer's IPv4 address in host order and as dotted text with its port.
+  // The peer's address as one number: an IPv4 address (also one mapped into IPv6) in
+  // host order; an IPv6 address gets a number of its own from the reactor, above every
+  // address a peer can have (240.0.0.0 and up), the same for as long as it is seen.
+  // Dotted or bracketed text with the port.
   uint32_t PeerAddress() const { return m_peerAddr; }
   const std::string& Peer() const { return m_peerText; }
 
@@ -58,6 +66,8 @@ class CConnection {
   bool Closed() const { return m_closed; }
 
   void SetIdleLimit(uint64_t ms) { m_limits.idleMs = ms; }
+  // The request is in: the deadline of the limits no longer applies.
+  void ClearDeadline() { m_deadline = 0; }
   void* user = nullptr;  // the service's state for this connection
 
   // Called when queued output has drained below half of maxOutput, so a service can
@@ -67,8 +77,9 @@ class CConnection {
 
  private:
   friend class CReactor;
-  CConnection(CReactor& r, int fd, uint64_t id, const sockaddr_in& peer, IService& svc,
+  CConnection(CReactor& r, int fd, uint64_t id, uint32_t peerAddr, std::string peerText, IService& svc,
               const SConnectionLimits& limits);
+  void CloseLogged(const char* why, bool quiet);
   void OnEvents(uint32_t events);
   void Flush();
   void WriteSome();
@@ -90,7 +101,9 @@ class CConnection {
   bool m_wantWrite = false;
   bool m_overflow = false;
   uint64_t m_lastInput = 0;
-  size_t m_index = 0;  // in the reactor's list
+  uint64_t m_deadline = 0;  // absolute; 0 none
+  size_t m_index = 0;       // in the reactor's list
+  void* m_listener = nullptr;  // the port it came in on; null when adopted
   std::function<void(CConnection&)> m_writable;
 };
 
@@ -109,6 +122,14 @@ class CReactor {
   // Serves an already connected socket (a socketpair end in tests and fuzzing) as if
   // it had been accepted for SERVICE. The reactor owns FD afterwards.
   CConnection* Adopt(int fd, IService& service, const SConnectionLimits& limits);
+
+  // Open connections of all ports together at most (0: no limit). A connection
+  // beyond it, or beyond its port's maxPerAddress, is closed as soon as it is accepted.
+  void SetMaxConnections(size_t n) { m_maxConnections = n; }
+  // When the process runs out of descriptors, accepting stops this long.
+  void SetAcceptPause(uint64_t ms) { m_acceptPauseMs = ms; }
+  // Connections refused by the limits since start.
+  uint64_t Refused() const { return m_refused; }
 
   // Repeating timer; the first run is PERIOD after now.
   void AddTimer(uint64_t periodMs, std::function<void()> fn);
@@ -135,6 +156,10 @@ class CReactor {
     std::function<void()> fn;
   };
   void Accept(Listener& l);
+  bool Admit(Listener& l, uint32_t addr);
+  void PauseAccepting(uint64_t now, int error);
+  void ResumeAccepting();
+  uint32_t AddressNumber(const sockaddr_storage& peer, std::string* text);
   void MarkDirty(CConnection* c);
   void Release(CConnection* c);
   void RunPosted();
@@ -154,6 +179,17 @@ class CReactor {
   std::atomic<bool> m_stop{false};
   uint64_t m_nextId = 1;
   uint64_t m_lastIdleCheck = 0;
+  size_t m_maxConnections = 0;
+  uint64_t m_acceptPauseMs = 1000;
+  uint64_t m_acceptResume = 0;  // accepting is paused until then; 0 not paused
+  bool m_acceptErrorLogged = false;
+  uint64_t m_refused = 0;
+  uint64_t m_refusedLogged = 0;  // when a refusal was last written to the log
+  // Descriptors held back for the time the process runs out: freed while accepting
+  // pauses, so that the database and the rest of the loop keep working.
+  int m_spare[2] = {-1, -1};
+  std::unordered_map<std::string, uint32_t> m_v6Numbers;
+  uint32_t m_nextV6Number = 0xF0000000u;
 };
 
 }  // namespace kv::server

@@ -1,6 +1,8 @@
 #include "server/Server.h"
 
 #include <sodium.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -32,11 +34,26 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-int OpenDatabase(const SServerConfig& cfg, CDatabase& db, std::string* error) {
+// The default place is made when missing; a folder the operator named must exist, so
+// that a mistyped path is reported instead of quietly holding a new, empty database.
+// An operator action changes an existing database only.
+int OpenDatabase(const SServerConfig& cfg, CDatabase& db, bool create, std::string* error) {
   std::string path = cfg.dbPath.empty() ? DefaultDatabasePath() : cfg.dbPath;
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash), 0700);
-  return db.Open(path, cfg.fullSync, error);
+  if (slash != std::string::npos && slash > 0) {
+    std::string folder = path.substr(0, slash);
+    if (cfg.dbPath.empty() && create) MakeDirs(folder, 0700);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (error) *error = "database folder " + folder + " does not exist";
+      return -1;
+    }
+  }
+  SDatabaseOptions o;
+  o.fullSync = cfg.fullSync;
+  o.create = create;
+  o.walLimitBytes = static_cast<int64_t>(cfg.walLimitKiB) * 1024;
+  return db.Open(path, o, error);
 }
 
 // The key of the resident-number hash: from the settings, else made once and kept
@@ -52,6 +69,25 @@ bool ResidentKey(const SServerConfig& cfg, CDatabase& db, std::array<uint8_t, 32
   KV_WARN("no resident_key setting: a new key was made and kept in the database");
   CTransaction tx(db);
   return db.SetValue("resident_key", std::vector<uint8_t>(key.begin(), key.end())) && tx.Commit();
+}
+
+// The connection limit, lowered to what the descriptor limit allows: the database,
+// the listeners and the loop need some too.
+size_t ConnectionCap(const SServerConfig& cfg) {
+  constexpr rlim_t kReserve = 32;
+  auto want = static_cast<rlim_t>(cfg.maxConnections) + kReserve;
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return static_cast<size_t>(cfg.maxConnections);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return static_cast<size_t>(cfg.maxConnections);
+  size_t cap = rl.rlim_cur > kReserve * 2 ? static_cast<size_t>(rl.rlim_cur - kReserve) : static_cast<size_t>(rl.rlim_cur / 2);
+  KV_WARN("server: the descriptor limit (%llu) allows %zu connections, not net.max_connections=%d",
+          static_cast<unsigned long long>(rl.rlim_cur), cap, cfg.maxConnections);
+  return cap;
 }
 
 }  // namespace
@@ -87,7 +123,7 @@ int CServer::Start(std::string* error, const CWorldData* world) {
     if (error) *error = "libsodium cannot start";
     return -1;
   }
-  if (OpenDatabase(m_cfg, p.db, error) != 0) return -1;
+  if (OpenDatabase(m_cfg, p.db, true, error) != 0) return -1;
   if (world) {
     p.world = *world;
   } else {
@@ -100,7 +136,7 @@ int CServer::Start(std::string* error, const CWorldData* world) {
     return -1;
   }
   p.reactor = std::make_unique<CReactor>();
-  p.work = std::make_unique<CWorkQueue>(*p.reactor, m_cfg.workers);
+  p.work = std::make_unique<CWorkQueue>(*p.reactor, m_cfg.workers, static_cast<size_t>(m_cfg.queueMax));
   p.resident = std::make_unique<CResidentHasher>(key);
   p.hasher =
       std::make_unique<CPasswordHasher>(m_cfg.passwordOps, static_cast<size_t>(m_cfg.passwordMemKiB) * 1024);
@@ -111,17 +147,21 @@ int CServer::Start(std::string* error, const CWorldData* world) {
     if (error) *error = "cannot read the ground items from the database";
     return -1;
   }
-  p.signUp = std::make_unique<CSignUpService>(*p.accounts, *p.work, *p.hasher);
+  p.signUp = std::make_unique<CSignUpService>(*p.accounts, *p.work, *p.hasher, m_cfg);
   p.login = std::make_unique<CLoginService>(*p.accounts, *p.work, *p.tickets, m_cfg);
   p.game = std::make_unique<CGameService>(p.db, *p.accounts, *p.tickets, *p.live, m_cfg);
 
+  p.reactor->SetMaxConnections(ConnectionCap(m_cfg));
+  p.reactor->SetAcceptPause(static_cast<uint64_t>(m_cfg.acceptPauseMs));
   SConnectionLimits request;
   request.maxInput = 4096;
   request.maxOutput = 4096;
-  request.idleMs = static_cast<uint64_t>(m_cfg.requestTimeoutSec) * 1000;
+  request.deadlineMs = static_cast<uint64_t>(m_cfg.requestTimeoutSec) * 1000;
+  request.maxPerAddress = static_cast<size_t>(m_cfg.maxPerAddress);
   SConnectionLimits game;
   game.maxInput = 96 * 1024;
   game.maxOutput = m_cfg.maxOutputBytes;
+  game.maxPerAddress = static_cast<size_t>(m_cfg.maxPerAddress);
   m_portSignUp = p.reactor->Listen(m_cfg.bind, m_cfg.portSignUp, *p.signUp, request, error);
   if (m_portSignUp < 0) return -1;
   m_portLogin = p.reactor->Listen(m_cfg.bind, m_cfg.portLogin, *p.login, request, error);
@@ -148,7 +188,9 @@ int CServer::Start(std::string* error, const CWorldData* world) {
   CWorld* live = p.live.get();
   CGameService* svc = p.game.get();
   CLoginTickets* tickets = p.tickets.get();
+  CLoginService* login = p.login.get();
   p.reactor->AddTimer(static_cast<uint64_t>(m_cfg.tickMs), [live] { live->Tick(MonotonicMs()); });
+  p.reactor->AddTimer(100, [login] { login->Tick(MonotonicMs()); });
   p.reactor->AddTimer(1000, [svc, tickets] {
     uint64_t now = MonotonicMs();
     tickets->Expire(now);
@@ -176,7 +218,7 @@ void CServer::StopOnSignals() {
 int RunAdminAction(const SServerConfig& cfg, const std::string& verb, const std::string& name, int value,
                    std::string* error) {
   CDatabase db;
-  if (OpenDatabase(cfg, db, error) != 0) return -1;
+  if (OpenDatabase(cfg, db, false, error) != 0) return -1;
   std::array<uint8_t, 32> key{};
   CResidentHasher resident(key);  // not used by these actions
   CAccounts accounts(db, resident, {}, cfg.accessDefault);

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   kv::LogInit("KVSERVER_LOG");
+  kv::LogSetTimestamps(true);
   kv::server::SServerConfig cfg;
   kv::server::SAdminAction action;
   bool help = false;
