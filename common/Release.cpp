@@ -140,6 +140,9 @@ bool ReleaseParse(const uint8_t* data, size_t size, SReleaseManifest* out) {
   for (auto& e : m.entries) {
     r.Bytes(e.name, sizeof e.name);
     if (e.name[20] != 0 || e.name[0] == 0) return false;
+    // NUL-padded, so that every manifest has one encoding.
+    for (size_t k = std::strlen(e.name); k < sizeof e.name; ++k)
+      if (e.name[k] != 0) return false;
     e.size = r.U32();
     e.stamp[0] = r.U32();
     e.stamp[1] = r.U32();
