@@ -1,5 +1,6 @@
 #include "updater/app/GtkFrontEnd.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "common/EventLoop.h"
@@ -138,7 +139,10 @@ gboolean CUpdaterWindow::OnPoll(gpointer self) {
   if (w->m_inPoll) return G_SOURCE_CONTINUE;
   w->m_inPoll = true;
   if (CancelRequested()) w->m_core->Cancel();
-  CPoller::Main().Poll(0);
+  // A socket event carries one block; take what is there for most of the tick, so the
+  // window's 20 ms timer does not limit the download.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+  while (CPoller::Main().Poll(0) > 0 && std::chrono::steady_clock::now() < end) w->m_core->Tick();
   w->m_core->Tick();
   w->m_inPoll = false;
   return G_SOURCE_CONTINUE;
