@@ -85,7 +85,7 @@ const char* kUsage =
     "challenges one, the others join its battle; all walk to the monsters and attack them,\n"
     "report their rewards and relay their values, and leave when the monsters are dead.\n"
     "Chat lines are whispered to the next bot. The report adds the relay latency beside\n"
-    "the chat latency, and counts reports the server refused as errors.\n"
+    "the chat latency, and the reward reports the server refused.\n"
     "  --battle            fight instead of walking\n"
     "  --place LIST        STAGE:X:Y:TEMPLATE[,...], as the server's monsters.place\n"
     "  --battles N         battles to fight (default 100); the run ends after them\n"
@@ -196,6 +196,7 @@ struct SBot {
   int bx = 0, by = 0;
   std::map<uint16_t, SFoe> foes;
   uint32_t valuesSent = 0;
+  int monsterRun = 0;  // attacks on monsters in a row: the curse comes with the 100th
 };
 
 class CBots : public server::IService {
@@ -417,9 +418,11 @@ class CBots : public server::IService {
         if (!Read(cmd, size, f)) return;
         if (f.id == b.id && f.code == 50 && f.record.size() == kRecordSize) ReadOwn(b, f.record.data());
         if (f.id == b.id && m_o.battle && b.inGame && (f.code == 11 || f.code == 19 || f.code == 28)) {
-          // The server holds another value than the bot reported.
-          ++m_errors["a reward report refused by the server (field " + std::to_string(f.code) + ")"];
+          // The server holds another value than the bot reported. Not an error by itself:
+          // the bot counts the curse by the attacks it sent, the server by those it took.
+          ++m_refusedReports;
           (f.code == 11 ? b.own.remain : f.code == 19 ? b.own.experience : b.own.money) = f.number;
+          AskOwnRecord(b);
         }
         if (f.id == b.id && f.code == 50 && !b.inGame) {
           b.held = 0;
@@ -771,6 +774,8 @@ class CBots : public server::IService {
     SendValues(b);
     b.nextStepMs = now + 250;
     b.nextAttackMs = now;
+    // Clients relay when their own values change, not all at once.
+    b.nextValuesMs = now + m_rng() % static_cast<uint32_t>(m_o.relayMs);
     if (b.index != 0) return;
     // The leader's battle: the others join it.
     ++m_battlesStarted;
@@ -850,6 +855,12 @@ class CBots : public server::IService {
     r.target = target;
     SendRelay(b, r);
     ++m_attacks;
+    if (++b.monsterRun == 100) {
+      // The curse: a monster's figure collects no rewards; the record tells which.
+      b.monsterRun = 0;
+      b.own.cls = 1000;
+      AskOwnRecord(b);
+    }
   }
 
   void LeaveBattle(SBot& b) {
@@ -901,6 +912,13 @@ class CBots : public server::IService {
     }
   }
 
+  void AskOwnRecord(SBot& b) {
+    cs::AskRecordField q;
+    q.id = b.id;
+    q.code = 50;
+    Send(b, q);
+  }
+
   void ReportField(SBot& b, uint8_t code, int64_t value) {
     cs::StoreRecordField f;
     f.code = code;
@@ -949,6 +967,7 @@ class CBots : public server::IService {
       std::printf("battles: %d fought, %" PRIu64 " monsters killed, %" PRIu64 " attacks, %" PRIu64
                   " reward reports, %" PRIu64 " challenges unanswered\n",
                   m_battlesDone, m_kills, m_attacks, m_rewardReports, m_unanswered);
+      std::printf("reward reports refused by the server: %" PRIu64 "\n", m_refusedReports);
       std::printf("relays: %" PRIu64 " sent, %zu timed deliveries\n", m_relaysSent, m_relayUs.size());
       if (!m_relayUs.empty()) {
         double p99 = Percentile(m_relayUs, 0.99);
@@ -984,6 +1003,7 @@ class CBots : public server::IService {
   int m_battlesStarted = 0, m_battlesDone = 0;
   uint64_t m_battleStartMs = 0;
   uint64_t m_kills = 0, m_attacks = 0, m_rewardReports = 0, m_relaysSent = 0, m_unanswered = 0;
+  uint64_t m_refusedReports = 0;
   std::map<std::string, int> m_errors;
 };
 

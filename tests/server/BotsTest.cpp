@@ -55,7 +55,14 @@ TEST(BotsTool, BotsFightBattlesAndReportTheRelayLatency) {
   cfg.monsterRespawnSec = 1;
   const std::string place = "0:250:250:17,0:252:250:17,0:250:252:17,0:252:252:17";
   ASSERT_TRUE(ParseMonsterPlaces(place, &cfg.monsterPlaces));
-  CServerThread srv(cfg);
+  // Monsters worth experience and money.
+  CWorldData world = TestWorld();
+  for (STemplate& t : world.templates)
+    if (t.number == kMonsterKind) {
+      rec::SetU32(t.record, rec::kLevel, 2);
+      rec::SetU32(t.record, rec::kMoney, 40);
+    }
+  CServerThread srv(cfg, world);
   ASSERT_TRUE(srv.Ok());
   int status = -1;
   std::string out =
@@ -69,6 +76,9 @@ TEST(BotsTool, BotsFightBattlesAndReportTheRelayLatency) {
   EXPECT_NE(out.find("relay latency ms"), std::string::npos) << out;
   EXPECT_NE(out.find("chat latency ms"), std::string::npos) << out;
   EXPECT_NE(out.find("errors: 0"), std::string::npos) << out;
+  // The rewards the bots count as the client does are the ones the server granted.
+  EXPECT_EQ(out.find(" 0 reward reports,"), std::string::npos) << out;
+  EXPECT_NE(out.find("reward reports refused by the server: 0"), std::string::npos) << out;
 
   // Without the monsters' places there is nothing to fight.
   out = RunTool("bots --battle" + Ports(srv), &status);
