@@ -8,6 +8,7 @@
 #include <climits>
 #include <random>
 
+#include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "common/TextCode.h"
@@ -25,13 +26,10 @@ namespace kv::server {
 
 namespace {
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
+// The game's pack as the game's programs find theirs (beside the program, then the
+// data folders of a system installation).
+std::string DefaultPack() {
+  return FindDataDir() + "/Resource.dat";
 }
 
 // The default place is made when missing; a folder the operator named must exist, so
@@ -127,7 +125,7 @@ int CServer::Start(std::string* error, const CWorldData* world) {
   if (world) {
     p.world = *world;
   } else {
-    std::string pack = m_cfg.packPath.empty() ? ProgramFolder() + "/Resource.dat" : m_cfg.packPath;
+    std::string pack = m_cfg.packPath.empty() ? DefaultPack() : m_cfg.packPath;
     if (LoadWorldData(pack, p.world, error) != 0) return -1;
   }
   std::array<uint8_t, 32> key{};
@@ -170,7 +168,7 @@ int CServer::Start(std::string* error, const CWorldData* world) {
   if (m_portGame < 0) return -1;
   if (m_cfg.portUpdate >= 0 || !m_cfg.releaseDir.empty()) {
     SUpdateServiceConfig uc;
-    std::string pack = m_cfg.packPath.empty() ? ProgramFolder() + "/Resource.dat" : m_cfg.packPath;
+    std::string pack = m_cfg.packPath.empty() ? DefaultPack() : m_cfg.packPath;
     size_t slash = pack.rfind('/');
     uc.folder = slash == std::string::npos ? "." : pack.substr(0, slash ? slash : 1);
     uc.releases = m_cfg.releaseDir;
