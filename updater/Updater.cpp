@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/ByteReader.h"
+#include "common/DataDir.h"
 #include "common/Log.h"
 #include "common/MySocket.h"
 #include "common/Settings.h"
@@ -94,7 +95,20 @@ CUpdater::~CUpdater() {
 
 // ---- start --------------------------------------------------------------------------------
 
+// Programs in a bin/ folder whose data lives in a system data folder came from a
+// package: the package manager owns those files, whoever runs the updater.
+static bool SystemInstallation(const std::string& dir) {
+  struct stat st {};
+  if (::stat((dir + "/version").c_str(), &st) == 0) return false;
+  std::string data = FindDataDir();
+  return data != dir && data != ProgramFolder() && ::stat((data + "/version").c_str(), &st) == 0;
+}
+
 void CUpdater::Start() {
+  if (SystemInstallation(m_dir)) {
+    Fail(std::string(T::kReadOnlyFolder) + "\n" + T::kPackagedInstallation);
+    return;
+  }
   struct statvfs vfs {};
   if (::access(m_dir.c_str(), W_OK) != 0 || (::statvfs(m_dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))) {
     Fail(T::kReadOnlyFolder);

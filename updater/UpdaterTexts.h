@@ -12,6 +12,10 @@ inline constexpr char kAboutText[] = "Ruvane 버전 1.0";
 inline constexpr char kOk[] = "확인";
 
 inline constexpr char kReadOnlyFolder[] = "이 프로그램은 CDROM에서는 실행할 수 없습니다.";
+// Our own: after kReadOnlyFolder for an installation the system's packages keep.
+inline constexpr char kPackagedInstallation[] =
+    "이 설치는 시스템의 패키지 관리자가 관리합니다. tessarine 패키지를 패키지 관리자로 "
+    "업데이트하십시오 (예: sudo apt upgrade tessarine).";
 inline constexpr char kNoVersionFile[] = "version 파일을 열 수 없습니다.";
 inline constexpr char kNoPack[] = "Resource.dat 파일을 열 수 없습니다.";
 inline constexpr char kNoSockets[] = "원도우 소켓 1.1을 열 수 없습니다.";

@@ -219,6 +219,30 @@ TEST_F(UpdaterTest, NoPinnedKeyIsRefusedBeforeConnecting) {
   EXPECT_EQ(view.warnings[0], T::kNoReleaseKey);
 }
 
+// Programs whose data lives in a system data folder came from a package: refused with
+// the read-only text and the package manager named, and nothing is written, even by
+// root, who could write there.
+TEST_F(UpdaterTest, PackagedInstallationIsLeftToThePackageManager) {
+  CTempDir bin, share;
+  fs::create_directories(share.Path() / "tessarine");
+  for (const char* f : {"Resource.dat", "version"}) fs::copy_file(P(f), share.Path() / "tessarine" / f);
+  const char* old = std::getenv("XDG_DATA_DIRS");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_DATA_DIRS", share.Path().c_str(), 1);
+  CFakeUpdateServer server(newRelease, key);
+  CRecordingView view;
+  EUpdateResult r = RunUpdate(bin.Path(), server.Port(), view);
+  if (old)
+    ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_DIRS");
+  EXPECT_EQ(r, EUpdateResult::Failed);
+  ASSERT_EQ(view.warnings.size(), 1u);
+  EXPECT_EQ(view.warnings[0], std::string(T::kReadOnlyFolder) + "\n" + T::kPackagedInstallation);
+  EXPECT_TRUE(fs::is_empty(bin.Path()));
+  EXPECT_TRUE(server.EntryRequests().empty());
+}
+
 TEST_F(UpdaterTest, StartChecks) {
   struct {
     const char* what;
