@@ -36,6 +36,13 @@ for p in tessarine korvan ruvane kvserver kvtool; do
   [ "$(command -v $p)" = "/usr/bin/$p" ] || { echo "$p is not in /usr/bin"; exit 1; }
   /usr/bin/$p --help >/dev/null 2>&1 || { echo "$p --help failed"; exit 1; }
 done
+# The updater leaves the package's files to the package manager, even when root runs it.
+set +e
+/usr/bin/ruvane update --no --server 127.0.0.1 --port 1 >"$work/ruvane.out" 2>&1
+rc=$?
+set -e
+[ $rc = 1 ] && grep -q "apt upgrade tessarine" "$work/ruvane.out" && [ ! -e /usr/bin/.ruvane ] ||
+  { echo "ruvane touched the packaged installation (status $rc)"; cat "$work/ruvane.out"; exit 1; }
 getent passwd kvserver >/dev/null || { echo "no kvserver account"; exit 1; }
 [ "$(stat -c %U:%a /var/lib/kvserver)" = "kvserver:700" ] || { echo "/var/lib/kvserver is not private"; exit 1; }
 man -w kvserver >/dev/null && man -w 6 tessarine >/dev/null
