@@ -51,6 +51,7 @@ struct SOptions {
   double seconds = 30;
   double ramp = -1;  // seconds over which the bots start; -1: a quarter of the run, at most 5 s
   std::string prefix = "bot";
+  std::string password;  // from --password-file, else made for this run
   int walkMs = 400;
   int chatMs = 5000;
   int wander = 40;
@@ -80,6 +81,9 @@ const char* kUsage =
     "  --prefix NAME       bot names are NAME0, NAME1, ... (default bot; 12 bytes at most)\n"
     "  --walk-ms MS        time between steps (default 400)\n"
     "  --chat-ms MS        average time between chat lines (default 5000)\n"
+    "  --password-file F   the bots' password: the first line of F (at most 9 bytes); without\n"
+    "                      it every run makes a new one and prints it once, so accounts of an\n"
+    "                      earlier run are reused only with the password it printed\n"
     "\n"
     "Battles: the bots (default 4) stand by the monsters the server places; the first\n"
     "challenges one, the others join its battle; all walk to the monsters and attack them,\n"
@@ -305,7 +309,7 @@ class CBots : public server::IService {
     CSignUpRecord rec;
     rec.name = b.name;
     rec.personal = "Bot";
-    rec.password = "botpass";
+    rec.password = m_o.password;
     rec.resident = BotResident(m_o.prefix, b.index);
     rec.birth = "85/01/01";
     rec.address = "Kor'van";
@@ -320,7 +324,7 @@ class CBots : public server::IService {
     b.reply.clear();
     if (!Open(b, m_o.portLogin)) return;
     uint8_t bytes[kLoginRequestSize];
-    LoginRequestEncode({b.name, "botpass"}, bytes);
+    LoginRequestEncode({b.name, m_o.password}, bytes);
     b.conn->Send(bytes, sizeof bytes);
   }
 
@@ -1029,6 +1033,18 @@ bool ParseArgs(const std::vector<std::string>& args, SOptions& o, std::string* e
     };
     if (a == "--server") {
       o.host = v;
+    } else if (a == "--password-file") {
+      std::FILE* f = std::fopen(v.c_str(), "r");
+      char line[64] = {};
+      bool read = f && std::fgets(line, sizeof line, f);
+      if (f) std::fclose(f);
+      std::string pw = read ? line : "";
+      while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+      if (pw.empty() || pw.size() > kPasswordMaxBytes) {
+        *error = "--password-file: " + v + " must hold a password of 1 to 9 bytes on its first line";
+        return false;
+      }
+      o.password = pw;
     } else if (a == "--prefix") {
       if (v.empty() || v.size() > 7) {
         *error = "--prefix takes 1 to 7 letters or digits";
@@ -1112,6 +1128,15 @@ int BotsMain(const std::vector<std::string>& args) {
   }
   uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(res);
+  if (o.password.empty()) {
+    // Never a password anyone could guess from the tool: a server's bot accounts are
+    // real accounts.
+    static const char kChars[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::random_device rd;
+    for (size_t i = 0; i < kPasswordMaxBytes; ++i) o.password += kChars[rd() % (sizeof kChars - 1)];
+    std::printf("bots: the password of this run's accounts is %s\n", o.password.c_str());
+    std::fflush(stdout);
+  }
   if (!std::getenv("KVTOOL_LOG")) LogSetLevel(LogLevel::Warn);
   CBots bots(o, address);
   return bots.Run();

@@ -42,10 +42,26 @@ TEST(BotsTool, BotsPlayAndReport) {
   EXPECT_NE(out.find("chat latency ms"), std::string::npos) << out;
   EXPECT_EQ(out.find("items picked up: 0"), std::string::npos) << out;
 
-  // A second run reuses the accounts and finds the stored characters.
+  // The run made its own password and said it once.
+  const std::string said = "the password of this run's accounts is ";
+  size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string password = out.substr(at + said.size(), out.find('\n', at) - at - said.size());
+  EXPECT_EQ(password.size(), 9u) << out;
+  // Another run makes another password, which the first run's accounts refuse...
   out = RunTool("bots --count 3 --seconds 2 --ramp 0" + Ports(srv), &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_EQ(out.find(said + password), std::string::npos) << out;
+  // ...while the password given in a file reuses them and finds the stored characters.
+  std::string file = dir.File("pw.txt");
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%s\n", password.c_str());
+  std::fclose(f);
+  out = RunTool("bots --count 3 --seconds 2 --ramp 0 --password-file " + file + Ports(srv), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("3 reached the game"), std::string::npos) << out;
+  EXPECT_EQ(out.find(said), std::string::npos) << out;
 }
 
 TEST(BotsTool, BotsFightBattlesAndReportTheRelayLatency) {
