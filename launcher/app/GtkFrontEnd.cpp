@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "common/GameIcon.h"
 #include "common/EventLoop.h"
+#include "common/GameIcon.h"
 #include "common/Log.h"
 #include "launcher/LauncherTexts.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/EventLoop.h"
+#include "common/GameIcon.h"
 #include "updater/UpdaterTexts.h"
 
 namespace kv {
@@ -152,6 +153,18 @@ int RunUpdaterWindow(const SUpdaterCommandLine& cmd) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "ruvane: no display for the updater window; use \"ruvane update\"\n");
     return kExitUsage;
+  }
+  {
+    // The game's icon for the updater's windows; the pixbuf keeps its own copy.
+    const int size = 64;
+    std::vector<uint8_t> rgba = DrawGameIcon(size);
+    GdkPixbuf* view = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+                                               nullptr, nullptr);
+    if (GdkPixbuf* icon = view ? gdk_pixbuf_copy(view) : nullptr) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    if (view) g_object_unref(view);
   }
   CUpdaterWindow w(cmd);
   w.Show();
