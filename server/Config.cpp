@@ -67,6 +67,11 @@ const SIntKey kIntKeys[] = {
     {"game.ticket_seconds", 1, 86400, &SServerConfig::ticketSeconds},
     {"game.gift_timeout", 1, 3600, &SServerConfig::giftTimeoutSec},
     {"chat.max_bytes", 2, 65535, &SServerConfig::maxChatBytes},
+    {"chat.per_second", 1, 10000, &SServerConfig::chatPerSecond},
+    {"chat.burst", 1, 10000, &SServerConfig::chatBurst},
+    {"game.walks_per_second", 1, 10000, &SServerConfig::walksPerSecond},
+    {"game.walk_burst", 1, 10000, &SServerConfig::walkBurst},
+    {"game.walk_slack_ms", 0, 60000, &SServerConfig::walkSlackMs},
     {"world.tick_ms", 10, 10000, &SServerConfig::tickMs},
     {"monsters.per_stage", 0, 5000, &SServerConfig::monstersPerStage},
     {"monsters.step_ms", 50, 600000, &SServerConfig::monsterStepMs},
@@ -100,6 +105,9 @@ bool SetValue(SServerConfig& cfg, const std::string& key, const std::string& val
   } else if (key == "update.rate") {
     if (!ToInt(value, 0, 1LL << 40, &v)) return bad();
     cfg.updateRate = v;
+  } else if (key == "game.check_moves") {
+    if (!ToInt(value, 0, 1, &v)) return bad();
+    cfg.checkMoves = v != 0;
   } else if (key == "db.full_sync") {
     if (!ToInt(value, 0, 1, &v)) return bad();
     cfg.fullSync = v != 0;
@@ -274,13 +282,29 @@ const char* UsageText() {
          "                           further attempt waits, 1 s doubling (5)\n"
          "  login.max_delay_seconds  the longest such wait (20)\n"
          "  db.wal_limit_kib         the database's write-ahead log is cut back to this (4096)\n"
+         "  chat.per_second          chat lines a player may send a second, whispers counted\n"
+         "                           apart (2); the excess is dropped\n"
+         "  chat.burst               chat lines or whispers sent at once before that holds (10)\n"
+         "  game.walks_per_second    steps a player may send a second (10); the excess is\n"
+         "                           refused and the player put back on the server's cell\n"
+         "  game.walk_burst          steps sent at once before that holds (20)\n"
+         "  game.walk_slack_ms       a step goes to a neighbouring cell no sooner than the\n"
+         "                           character's speed allows, with this much time to spare for\n"
+         "                           late commands (1000)\n"
+         "  game.check_moves         1: steps and stage entries are checked as above, a stage\n"
+         "                           entered only at the player's cell, an exit's arrival or a\n"
+         "                           fixed place (1); 0: anywhere on the stage\n"
+         "  game.ticket_seconds      a launcher login admits a game login of its address this\n"
+         "                           long (20)\n"
          "\n"
          "settings of the config file: bind, port.signup, port.login, port.game, port.update,\n"
          "release, update.rate, update.per_address, db, pack,\n"
          "db.full_sync, reserved_names, operators (comma-separated names), access.default,\n"
          "access.login_min, access.operator, resident_key (64 hex digits), password.ops,\n"
          "password.mem_kib, workers, request_timeout, game.login_timeout, game.ticket_seconds,\n"
-         "net.max_output, chat.max_bytes, world.tick_ms, monsters.per_stage, monsters.step_ms,\n"
+         "net.max_output, chat.max_bytes, chat.per_second, chat.burst, game.walks_per_second,\n"
+         "game.walk_burst, game.walk_slack_ms, game.check_moves,\n"
+         "world.tick_ms, monsters.per_stage, monsters.step_ms,\n"
          "monsters.wander_radius, monsters.respawn_seconds, monsters.place (STAGE:X:Y:TEMPLATE,\n"
          "comma-separated: monsters on fixed cells), items.per_stage, items.respawn_seconds.\n";
 }

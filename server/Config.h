@@ -61,9 +61,20 @@ struct SServerConfig {
   int acceptPauseMs = 1000;      // no accepting this long when descriptors run out
   int gameLoginTimeoutSec = 30;  // game connections that have not logged in
   int giftTimeoutSec = 30;       // an offered item not answered this long is refused
-  int ticketSeconds = 120;       // a login on 8010 admits one game login this long
+  int ticketSeconds = 20;        // a login on 8010 admits one game login this long
   size_t maxOutputBytes = 1 << 20;
   int maxChatBytes = 512;
+  // What one player may send: chat lines and whispers (each counted apart) and steps,
+  // this many a second on average with bursts up to the given count; the excess is dropped.
+  int chatPerSecond = 2;
+  int chatBurst = 10;
+  int walksPerSecond = 10;  // the fastest character takes about 7.6 steps a second
+  int walkBurst = 20;
+  // Steps only to a neighbouring cell at the pace of the character's speed, with this
+  // much time banked for late and bunched commands; stage entry only at the player's
+  // cell, an exit's arrival or a fixed place of the world.
+  bool checkMoves = true;
+  int walkSlackMs = 1000;
 
   // World.
   int tickMs = 200;

@@ -1,6 +1,7 @@
 #include "server/GameService.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/Log.h"
@@ -115,6 +116,10 @@ void CGameService::OnInput(CConnection& c) {
   size_t pos = 0;
   while (!c.Closed() && pos < in.size()) {
     int cmd = in[pos];
+    // Before the login only its own commands are taken, so nothing else waits here whole.
+    if (!s->loggedIn && cmd != cs::AskVersion::kCmd && cmd != cs::Login::kCmd &&
+        cmd != cs::DisconnectOther::kCmd)
+      return Bad(*s, cmd, "a command before logging in");
     int fixed = FixedBodyLength(EDir::ToServer, cmd);
     if (fixed < 0) return Bad(*s, cmd, "an invalid command");
     if (in.size() - pos < 1 + static_cast<size_t>(fixed)) break;
@@ -141,6 +146,7 @@ bool CGameService::Dispatch(SSession& s, int cmd, const uint8_t* body, size_t si
     Bad(s, cmd, "a command before logging in");
     return false;
   }
+  if (s.loggedIn && !s.fought && m_battles.InBattle(s)) s.fought = true;
   // The client sends the two reports of a move back to back.
   if (s.book.halfOpen && cmd != cs::StoreRecordField::kCmd)
     Settle(s, m_ledger.AbandonHalf(s.book, s.account.name));
@@ -317,6 +323,45 @@ void CGameService::FinishLogin(SSession& s, const SAccount& account) {
 
 // ---- Stage ---------------------------------------------------------------------------------
 
+namespace {
+
+// Where the client enters a stage by itself: the start after login, the hospital after a
+// lost battle, the way back from the kingdom simulation.
+constexpr int kFixedPlaces[][3] = {{0, 175, 298}, {0, 184, 274}, {0, 219, 314}};
+
+// Stage exits: the area (inclusive) on the stage a player leaves by, and the arrival.
+struct SExit {
+  int stage, x0, x1, y0, y1;
+  int toStage, toX, toY;
+};
+constexpr SExit kExits[] = {
+    {0, 185, 187, 374, 376, 1, 163, 136}, {0, 318, 320, 291, 293, 2, 85, 117},
+    {1, 161, 163, 111, 113, 0, 188, 361}, {1, 177, 179, 384, 384, 4, 28, 216},
+    {2, 67, 72, 106, 108, 0, 303, 287},   {4, 26, 32, 228, 229, 1, 177, 366},
+};
+
+int Chebyshev(int ax, int ay, int bx, int by) {
+  return std::max(std::abs(ax - bx), std::abs(ay - by));
+}
+
+}  // namespace
+
+bool CGameService::EntryAllowed(const SSession& s, int stage, int x, int y) const {
+  for (const auto& f : kFixedPlaces)
+    if (stage == f[0] && x == f[1] && y == f[2]) return true;
+  if (s.placeStage < 0) return false;
+  if (stage == s.placeStage && x == s.obj.x && y == s.obj.y) return true;
+  // Back from a battle: the client stands where it was in the battle square.
+  if (s.fought && stage == s.placeStage && Chebyshev(x, y, s.obj.x, s.obj.y) <= 2 * kBattleHalfSize + 1)
+    return true;
+  // An exit: the last step reached its area (or one short of it, a step still on its way).
+  for (const SExit& e : kExits)
+    if (e.toStage == stage && e.toX == x && e.toY == y && e.stage == s.placeStage &&
+        s.obj.x >= e.x0 - 1 && s.obj.x <= e.x1 + 1 && s.obj.y >= e.y0 - 1 && s.obj.y <= e.y1 + 1)
+      return true;
+  return false;
+}
+
 bool CGameService::OnEnterStage(SSession& s, const uint8_t* body, size_t size) {
   cs::EnterStage m;
   if (!DecodeBody(body, size, m)) return false;
@@ -325,11 +370,44 @@ bool CGameService::OnEnterStage(SSession& s, const uint8_t* body, size_t size) {
     KV_WARN("game: %s asked to enter stage %d at (%u, %u)", s.conn->Peer().c_str(), m.stage, m.x, m.y);
     return false;
   }
+  int x = m.x, y = m.y;
+  if (m_cfg.checkMoves && !EntryAllowed(s, stage, x, y)) {
+    KV_WARN("game: '%s' asked to enter stage %d at (%d, %d), away from (%d, %d) of stage %d",
+            Visible(s.account.name).c_str(), m.stage, x, y, s.obj.x, s.obj.y, s.placeStage + 1);
+    // The client takes any stage entry as done: on the same stage it is put where the
+    // server has it, anywhere else there is nothing it could be told.
+    if (stage != s.placeStage) {
+      s.conn->Close(nullptr);
+      return false;
+    }
+    x = s.obj.x;
+    y = s.obj.y;
+  }
   CLedger::StageEntered(s.book);
   // Entering a stage is how a client comes back from a battle.
   m_battles.BeforeStageEntry(s);
-  m_world.Enter(s.obj, stage, m.x, m.y);
+  m_world.Enter(s.obj, stage, x, y);
   m_battles.AfterStageEntry(s);
+  s.placeStage = stage;
+  s.fought = false;
+  s.walkDueMs = 0;
+  return true;
+}
+
+bool CGameService::StepAllowed(SSession& s, int x, int y, uint64_t nowMs) {
+  if (!s.walkPace.Take(nowMs, m_cfg.walksPerSecond, m_cfg.walkBurst)) return false;
+  if (!m_cfg.checkMoves) return true;
+  int dx = x - s.obj.x, dy = y - s.obj.y;
+  if (std::abs(dx) > 1 || std::abs(dy) > 1) return false;
+  // A step takes 16 - speed frames, twice that to a horizontal neighbour; an operator's
+  // client may switch to the fastest speed.
+  int speed = IsOperator(s) ? 12 : static_cast<int>(std::min<uint32_t>(rec::U32(s.Rec(), rec::kSpeed), 12));
+  uint64_t frames = static_cast<uint64_t>(16 - speed) * ((dx == 1 && dy == -1) || (dx == -1 && dy == 1) ? 2 : 1);
+  uint64_t slack = static_cast<uint64_t>(m_cfg.walkSlackMs);
+  uint64_t earliest = nowMs > slack ? nowMs - slack : 0;
+  if (s.walkDueMs < earliest) s.walkDueMs = earliest;
+  if (s.walkDueMs > nowMs) return false;
+  s.walkDueMs += frames * kFrameMs;
   return true;
 }
 
@@ -342,6 +420,15 @@ bool CGameService::OnWalk(SSession& s, const uint8_t* body, size_t size) {
     return true;
   }
   if (m.x == s.obj.x && m.y == s.obj.y) return true;
+  if (!StepAllowed(s, m.x, m.y, MonotonicMs())) {
+    // Not relayed: the player walks back to where the server has him.
+    KV_DEBUG("game: step of %s to (%u, %u) from (%d, %d) refused", s.conn->Peer().c_str(), m.x, m.y, s.obj.x,
+             s.obj.y);
+    sc::ObjectMove back;
+    back.entry = s.obj.Entry();
+    s.Send(back);
+    return true;
+  }
   m_world.Move(s.obj, m.x, m.y);
   return true;
 }
@@ -357,6 +444,12 @@ bool CGameService::OnChat(SSession& s, const uint8_t* body, size_t size) {
   cs::Chat m;
   if (!DecodeBody(body, size, m)) return false;
   if (m.text.empty() || m.text.back() != 0) m.text.push_back(0);
+  // A flood costs its sender the excess, never the receivers their connections.
+  SPace& pace = m.mode == 1 ? s.whisperPace : s.chatPace;
+  if (!pace.Take(MonotonicMs(), m_cfg.chatPerSecond, m_cfg.chatBurst)) {
+    KV_DEBUG("game: chat of %s over the rate dropped", s.conn->Peer().c_str());
+    return true;
+  }
   // The sender is who this connection logged in as, not what the command claims.
   sc::Chat out;
   out.sender = s.obj.id;

@@ -61,6 +61,8 @@ class CGameService : public IService, private IBattleHost {
   // Stage and walking.
   bool OnEnterStage(SSession& s, const uint8_t* body, size_t size);
   bool OnWalk(SSession& s, const uint8_t* body, size_t size);
+  bool EntryAllowed(const SSession& s, int stage, int x, int y) const;
+  bool StepAllowed(SSession& s, int x, int y, uint64_t nowMs);
 
   // Chat.
   bool OnChat(SSession& s, const uint8_t* body, size_t size);

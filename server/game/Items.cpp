@@ -54,7 +54,9 @@ bool CGameService::OnDrop(SSession& s, const uint8_t* body, size_t size) {
   if (!DecodeBody(body, size, m)) return false;
   int stage = s.obj.stage;
   const SItem* info = m_world.Data().Item(m.item);
-  bool allowed = stage >= 0 && info && info->MayDrop() && CLedger::Owns(s.book, m.item) &&
+  // An item on offer stays with its giver until the answer.
+  bool offered = s.giftTo && s.giftItem == m.item;
+  bool allowed = !offered && stage >= 0 && info && info->MayDrop() && CLedger::Owns(s.book, m.item) &&
                  CWorld::Near(s.obj.x, s.obj.y, m.x, m.y) && m_world.DropAllowed(stage, m.x, m.y);
   if (!allowed) {
     s.Send(sc::DropRefused{});

@@ -15,6 +15,22 @@
 
 namespace kv::server {
 
+// A rate with bursts: Take succeeds while the sender keeps within PERSECOND on average
+// and BURST at once.
+struct SPace {
+  double tokens = -1;
+  uint64_t lastMs = 0;
+  bool Take(uint64_t nowMs, int perSecond, int burst) {
+    if (tokens < 0) tokens = burst;
+    tokens += static_cast<double>(nowMs - lastMs) * perSecond / 1000.0;
+    if (tokens > burst) tokens = burst;
+    lastMs = nowMs;
+    if (tokens < 1) return false;
+    tokens -= 1;
+    return true;
+  }
+};
+
 struct SSession {
   CConnection* conn = nullptr;
   uint64_t deadlineMs = 0;
@@ -34,6 +50,10 @@ struct SSession {
   uint16_t invitedBy = 0;    // the pending group invitation
   uint16_t groupLeader = 0;  // 0: in no group
   bool dirty = false;        // the record's last write failed
+  SPace chatPace, whisperPace, walkPace;
+  uint64_t walkDueMs = 0;  // the earliest time of the next step at the character's speed
+  int placeStage = -1;     // the stage last entered; the cell is obj.x, obj.y
+  bool fought = false;     // in a battle since the last stage entry
 
   const Record& Rec() const { return book.record; }
   template <class T>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerTestUtil.h"
+#include "server/AuthServices.h"
 
 namespace kv::server::test {
 namespace {
@@ -195,6 +196,44 @@ TEST_F(GameLoginTest, DuplicateLoginDisconnectsTheOtherOnRequest) {
   login.name.Set("hero");
   int secondId = Ask<sc::LoginAnswer>(second, login).id;
   EXPECT_GT(secondId, 0);
+}
+
+
+// By default a launcher login admits a game login for as long as a client needs to
+// start, with room to spare, and not much longer: players behind one address share it.
+TEST(LoginTicketWindow, CoversAClientStartAndLittleMore) {
+  CLoginTickets tickets(static_cast<uint64_t>(SServerConfig{}.ticketSeconds) * 1000);
+  tickets.Issue("hero", 0x7F000001, 1000);
+  EXPECT_TRUE(tickets.Valid("hero", 0x7F000001, 1000 + 15000));
+  EXPECT_FALSE(tickets.Valid("hero", 0x7F000001, 1000 + 30000));
+  EXPECT_FALSE(tickets.Valid("hero", 0x7F000002, 1000 + 1000));
+}
+
+// Another client of the same address takes the game login with the player's ticket.
+// The player's own client is refused, logs in with the launcher again and, with the
+// fresh ticket, is told the character is connected, ends that session and logs in.
+// Nothing else ends the running session.
+TEST_F(GameLoginTest, ATakenGameLoginIsWonBackThroughAFreshLauncherLogin) {
+  Start(20);
+  Register("hero", 1);
+  ASSERT_TRUE(LogIn("hero"));
+  CClient intruder;
+  ASSERT_GT(GameLogin(intruder, "hero"), 0);
+  CClient own;
+  EXPECT_EQ(GameLogin(own, "hero"), -1) << "the ticket was used";
+  EXPECT_EQ(Ask<sc::Version>(intruder, cs::AskVersion{}).version, 256);
+
+  ASSERT_TRUE(LogIn("hero"));
+  CClient again;
+  EXPECT_EQ(GameLogin(again, "hero"), 0) << "already connected";
+  EXPECT_EQ(Ask<sc::Version>(intruder, cs::AskVersion{}).version, 256) << "not ended by the answer alone";
+  cs::DisconnectOther other;
+  other.name.Set("hero");
+  again.Send(other);
+  EXPECT_TRUE(intruder.WaitClosed());
+  cs::Login login;
+  login.name.Set("hero");
+  EXPECT_GT(Ask<sc::LoginAnswer>(again, login).id, 0);
 }
 
 }  // namespace

@@ -370,5 +370,211 @@ TEST_F(HardeningTest, TheWriteAheadLogStaysSmallUnderSteadySaves) {
   EXPECT_LT(largest, 6L << 20);
 }
 
+
+// Before its login a game connection may send only the login's own commands; anything
+// else, complete or not, closes it at once instead of holding a buffer until the
+// login deadline.
+TEST_F(HardeningTest, AGameConnectionTakesOnlyLoginCommandsBeforeItsLogin) {
+  Start();
+  cs::Chat chat;
+  chat.text.assign(400, 'a');
+  chat.text.push_back(0);
+  cs::ChatCommand command;
+  command.kind = 2;
+  command.data.assign(13 * 30, 'b');
+  struct SCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool whole;
+  } cases[] = {
+      {"half a chat line", EncodeToBytes(chat), false},
+      {"half a chat command", EncodeToBytes(command), false},
+      {"a chat line", EncodeToBytes(chat), true},
+      {"a step", EncodeToBytes(cs::Walk{176, 298}), true},
+      {"a stored-character question", EncodeToBytes(cs::AskStoredCharacter{}), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.whole) c.bytes.resize(c.bytes.size() / 2);
+    CClient client;
+    ASSERT_TRUE(client.Connect(srv->GamePort()));
+    client.SendRaw(c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(client.WaitClosed(1000));
+  }
+  // The login's own commands are still answered.
+  CClient client;
+  ASSERT_TRUE(client.Connect(srv->GamePort()));
+  client.Send(cs::AskVersion{});
+  sc::Version v;
+  ASSERT_TRUE(client.WaitFor(&v));
+  EXPECT_EQ(v.version, 256);
+}
+
+// One player floods another with whispers and chat lines and floods a watcher with
+// steps. The receivers, who read nothing meanwhile, stay connected; what reaches them
+// is bounded by the sender's rates.
+TEST_F(HardeningTest, FloodsCostTheSenderNotTheReceivers) {
+  cfg.maxOutputBytes = 32 * 1024;
+  Start();
+  SPlayer victim, flooder;
+  ASSERT_TRUE(JoinGame(*srv, "victim", 1, 175, 298, &victim));
+  ASSERT_TRUE(JoinGame(*srv, "flooder", 2, 176, 298, &flooder));
+  std::vector<uint8_t> cmd;
+  while (victim.c.ReadCommand(&cmd, 200)) {
+  }
+
+  auto t0 = Clock::now();
+  constexpr int kLines = 30000;  // 12 MB, more than the socket buffers on the way hold
+  std::vector<uint8_t> burst;
+  bool sent = true;
+  for (int i = 0; i < kLines && sent; ++i) {
+    cs::Chat m;
+    m.myId = flooder.id;
+    m.name.Set("flooder");
+    m.mode = i % 2 ? 0 : 1;
+    std::string text = (m.mode == 1 ? "victim " : "") + std::string(400, 'x');
+    m.text.assign(text.begin(), text.end());
+    m.text.push_back(0);
+    auto bytes = EncodeToBytes(m);
+    burst.insert(burst.end(), bytes.begin(), bytes.end());
+    if (burst.size() > 64 * 1024 || i == kLines - 1) {
+      sent = flooder.c.SendRaw(burst.data(), burst.size());
+      burst.clear();
+    }
+  }
+  for (int i = 0; i < 200 && sent; ++i) flooder.c.Send(cs::Walk{static_cast<uint16_t>(i % 2 ? 176 : 177), 298});
+  sc::Version v;
+  flooder.c.Send(cs::AskVersion{});
+  bool senderServed = flooder.c.WaitFor(&v, 20000);
+  double seconds = Seconds(Clock::now() - t0);
+
+  int whispers = 0, lines = 0, steps = 0;
+  while (victim.c.ReadCommand(&cmd, 300)) {
+    if (cmd[0] == sc::Chat::kCmd) ++(cmd[15] == 1 ? whispers : lines);  // the mode after id and name
+    if (cmd[0] == sc::ObjectMove::kCmd) ++steps;
+  }
+  victim.c.Send(cs::AskVersion{});
+  ASSERT_TRUE(victim.c.WaitFor(&v)) << "the receiver was closed";
+  EXPECT_TRUE(senderServed) << "the excess is dropped, the sender's own copies with it";
+  std::printf("of %d whispers, %d chat lines and 200 steps in %.1f s the receiver got %d, %d and %d\n",
+              kLines / 2, kLines / 2, seconds, whispers, lines, steps);
+  double allowed = seconds + 1;
+  EXPECT_GT(whispers, 0);
+  EXPECT_LE(whispers, cfg.chatBurst + cfg.chatPerSecond * allowed);
+  EXPECT_GT(lines, 0);
+  EXPECT_LE(lines, cfg.chatBurst + cfg.chatPerSecond * allowed);
+  EXPECT_GT(steps, 0);
+  EXPECT_LE(steps, cfg.walkBurst + cfg.walksPerSecond * allowed);
+}
+
+// Steps go to a neighbouring cell no faster than the character walks; a refused one is
+// not relayed and puts the player back. Stage entries are taken at the player's cell or
+// a fixed place of the world only.
+TEST_F(HardeningTest, StepsAndStageEntriesAreTheServersToCheck) {
+  cfg.checkMoves = true;
+  Start();
+  SPlayer mover, watcher;
+  ASSERT_TRUE(JoinGame(*srv, "mover", 1, 175, 298, &mover));
+  ASSERT_TRUE(JoinGame(*srv, "watcher", 2, 175, 298, &watcher));
+  std::vector<uint8_t> cmd;
+  while (watcher.c.ReadCommand(&cmd, 200)) {
+  }
+  while (mover.c.ReadCommand(&cmd, 200)) {
+  }
+  auto movesOf = [&](CClient& c, uint16_t id, std::vector<CObjectEntry>* out) {
+    out->clear();
+    while (c.ReadCommand(&cmd, 300)) {
+      CByteReader r(cmd.data() + 1, cmd.size() - 1);
+      sc::ObjectMove m;
+      if (cmd[0] == sc::ObjectMove::kCmd && Decode(r, m) && m.entry.id == id) out->push_back(m.entry);
+    }
+  };
+  std::vector<CObjectEntry> seen, back;
+
+  // A jump of 40 cells.
+  mover.c.Send(cs::Walk{215, 298});
+  movesOf(watcher.c, mover.id, &seen);
+  EXPECT_TRUE(seen.empty());
+  movesOf(mover.c, mover.id, &back);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].x, 175);
+  EXPECT_EQ(back[0].y, 298);
+
+  // One step, then thirty back and forth at once: about a second's worth gets through.
+  mover.c.Send(cs::Walk{176, 299});
+  movesOf(watcher.c, mover.id, &seen);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].x, 176);
+  for (int i = 0; i < 30; ++i) mover.c.Send(cs::Walk{static_cast<uint16_t>(i % 2 ? 176 : 175), 299});
+  movesOf(watcher.c, mover.id, &seen);
+  movesOf(mover.c, mover.id, &back);
+  std::printf("of 30 steps at once %zu were relayed\n", seen.size());
+  EXPECT_GE(seen.size(), 2u);
+  EXPECT_LE(seen.size(), 10u);  // a second at the fastest pace, 4 frames of 33 ms a step
+  EXPECT_FALSE(back.empty());
+
+  // Entries: far from the player's cell it is put back where the server has it; the
+  // hospital is a fixed place.
+  int x = seen.empty() ? 176 : seen.back().x;
+  struct SEntry {
+    uint16_t x, y;
+    int expectX, expectY;
+  } entries[] = {{300, 400, x, 299}, {184, 274, 184, 274}, {184, 274, 184, 274}};
+  for (const auto& e : entries) {
+    mover.c.Send(cs::LeaveStage{mover.id});
+    cs::EnterStage enter;
+    enter.stage = 1;
+    enter.x = e.x;
+    enter.y = e.y;
+    mover.c.Send(enter);
+    sc::StageEntered entered;
+    ASSERT_TRUE(mover.c.WaitFor(&entered));
+    EXPECT_EQ(entered.x, e.expectX) << e.x << "," << e.y;
+    EXPECT_EQ(entered.y, e.expectY) << e.x << "," << e.y;
+  }
+}
+
+// While a gift is on offer the giver can neither drop the item nor offer it again, and
+// the receiver's acceptance finds it still there.
+TEST_F(HardeningTest, AnOfferedItemStaysWithItsGiver) {
+  Start();
+  SPlayer giver, receiver;
+  ASSERT_TRUE(JoinGame(*srv, "giver", 1, 175, 298, &giver));
+  ASSERT_TRUE(JoinGame(*srv, "taker", 2, 176, 298, &receiver));
+  cs::Give g;
+  g.receiver = receiver.id;
+  g.item = kSword;
+  giver.c.Send(g);
+  sc::GiftOffer offer;
+  ASSERT_TRUE(receiver.c.WaitFor(&offer));
+
+  cs::Drop d;
+  d.myId = giver.id;
+  d.item = kSword;
+  d.x = 175;
+  d.y = 299;
+  giver.c.Send(d);
+  sc::DropRefused dropNo;
+  ASSERT_TRUE(giver.c.WaitFor(&dropNo));
+  giver.c.Send(g);
+  sc::GiftRefused again;
+  ASSERT_TRUE(giver.c.WaitFor(&again));
+
+  // The receiver's client takes the item into its first free slot, then accepts.
+  cs::StoreRecordField take;
+  take.code = 51;
+  take.slot = 5;
+  take.item = kSword;
+  receiver.c.Send(take);
+  receiver.c.Send(cs::AcceptGift{giver.id});
+  std::vector<uint8_t> cmd;
+  bool accepted = false, refused = false;
+  while (!accepted && !refused && giver.c.ReadCommand(&cmd)) {
+    accepted = cmd[0] == sc::GiftAccepted::kCmd;
+    refused = cmd[0] == sc::GiftRefused::kCmd;
+  }
+  EXPECT_TRUE(accepted);
+}
+
 }  // namespace
 }  // namespace kv::server::test

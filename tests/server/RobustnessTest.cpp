@@ -106,6 +106,7 @@ TEST_F(RobustnessTest, CommandsSplitAnywhereAreAssembled) {
 
 TEST_F(RobustnessTest, AClientThatStopsReadingIsDroppedWithoutStallingOthers) {
   cfg.maxOutputBytes = 16 * 1024;
+  cfg.chatPerSecond = cfg.chatBurst = 1 << 20;  // a heavy talker, not a flood to refuse
   Start();
   SPlayer talker, listener, stuck;
   ASSERT_TRUE(JoinGame(*srv, "talker", 1, 175, 298, &talker));

@@ -188,6 +188,7 @@ SServerConfig TestConfig(const std::string& dbPath) {
   cfg.itemsPerStage = 0;
   cfg.workers = 2;
   cfg.residentKeyHex = std::string(64, 'a');
+  cfg.checkMoves = false;  // players are placed on any cell; tests of the checks turn them on
   return cfg;
 }
 
