@@ -23,6 +23,7 @@
 #include "client/world/WorldServices.h"
 #include "client/world/BgLayer.h"
 #include "client/world/Geometry.h"
+#include "client/effects/EffectManager.h"
 #include "client/world/ObjLayer.h"
 #include "client/world/StageManager.h"
 #include "common/Log.h"
@@ -195,6 +196,8 @@ void CBrennicView::InitGame() {
   auto* objects = new CObjectLayer(m_screen, bg);
   objects->InstallCommandOwners();
   objectLayer = objects;
+  effectsManager = new CEffectManager(objects);
+  effectsManager->Install();
   new CStageManager(bg, objects);
   ShowLoadingProgress(30);
   if (Game().music) {
@@ -310,6 +313,9 @@ void CBrennicView::OnDestroy() {
     if (backgroundLayer) m_screen->RemoveLayer(backgroundLayer);
     if (objectLayer) m_screen->RemoveLayer(objectLayer);
   }
+  // The effects hold references into the object layer's characters.
+  delete effectsManager;
+  effectsManager = nullptr;
   delete StageManager();
   delete kingdomLayer;
   kingdomLayer = nullptr;

@@ -13,6 +13,7 @@ namespace kv {
 class CScreen;
 class CSettings;
 class CInterfaceLayer;
+class CEffectManager;
 
 constexpr uint64_t kFramePeriodMs = 33;
 constexpr uint64_t kFrameResetMs = 198;
@@ -51,7 +52,7 @@ class CBrennicView {
   CLayer* introLayer = nullptr;
   CLayer* backgroundLayer = nullptr;
   CLayer* objectLayer = nullptr;
-  void* effectsManager = nullptr;
+  CEffectManager* effectsManager = nullptr;
   CLayer* kingdomLayer = nullptr;
   int notKorean = 0;
 

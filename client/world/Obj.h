@@ -14,6 +14,7 @@
 namespace kv {
 
 class CObjectLayer;
+class CSpeechBalloon;
 
 class CWorldObj {
  public:
@@ -106,6 +107,8 @@ class CCharacterObj : public CWorldObj {
   bool turnActive = false;
   // Status flags from the participant entry (the stances of the abilities among them).
   uint32_t status = 0;
+  // The balloon shown last; it still belongs to this character only while it names its id.
+  CSpeechBalloon* balloon = nullptr;
   // The cell where the turn last began or ended: the centre of the probe window.
   SCell probeCentre{0, 0};
   // Dead, dying or about to die: no longer a fighter.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/effects/EffectManager.h"
 #include "client/gfx/ByteSource.h"
 #include "client/gfx/Palette.h"
 #include "client/shell/Game.h"
@@ -167,7 +168,7 @@ int CStageManager::LoadCommonObjects() {
   if (m_charge->LoadByName("data\\charge.tle") != 0) KV_WARN("world: data\\charge.tle could not be read");
   m_objects->SetWalkMarker(m_charge.get());
   Progress(90);
-  // The effects manager loads its sets here once it exists.
+  if (Game().view && Game().view->effectsManager) Game().view->effectsManager->LoadSets();
   Progress(95);
   Progress(100);
   for (const char* name : {"data\\POWERBRAKE.TLR", "data\\WHIP.TLR", "data\\MAGICBALL.TLR",

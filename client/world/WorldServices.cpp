@@ -61,6 +61,7 @@ CWorldServices MakeDefaults() {
   s.stepEffects = [](uint8_t*) {};
   s.runScript = [](const char*) { return 0; };
   s.showDamage = [](uint16_t, int) {};
+  s.showBalloon = [](uint16_t, const char*, int) {};
   s.clearEffects = [] {};
   return s;
 }

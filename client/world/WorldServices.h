@@ -44,6 +44,8 @@ struct CWorldServices {
   std::function<void(uint8_t* dest)> stepEffects;
   // A damage number over the character with the id; 0 is a miss.
   std::function<void(uint16_t id, int damage)> showDamage;
+  // A speech balloon (code page 949 text, palette colour) over the character with the id.
+  std::function<void(uint16_t id, const char* cp949, int colour)> showBalloon;
   // Every running visual effect ends (a battle is left).
   std::function<void()> clearEffects;
   // Starts a script by name: 1 when it started.
