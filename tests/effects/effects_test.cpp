@@ -172,6 +172,28 @@ TEST_F(EffectsWorld, BalloonReplacedAndGoneWithSpeaker) {
   EXPECT_EQ(mgr->Balloons().ActiveCount(), 0);
 }
 
+TEST_F(EffectsWorld, LeavingABattleEndsEveryEffect) {
+  CCharacterObj* me = Enter(100, 100);
+  mgr->ShowBalloon(me, "hello", 15);
+  WorldServices().showDamage(me->Id(), 0);
+  mgr->StartLightning(0, 0, 100, 100, 0, 0);
+  mgr->StartAfterimage(0, 0, 10, 0, nullptr);
+  world->LeaveBattle();
+  EXPECT_EQ(mgr->Balloons().ActiveCount(), 0);
+  EXPECT_EQ(mgr->Numbers().ActiveCount(), 0);
+  EXPECT_EQ(mgr->Bolts().ActiveCount(), 0);
+  EXPECT_EQ(mgr->Afterimages().ActiveCount(), 0);
+}
+
+TEST_F(EffectsWorld, NumbersFollowTheView) {
+  CCharacterObj* me = Enter(100, 100);
+  CDamageNumber* n = mgr->ShowDamage(me->Pos().x, me->Pos().y, -5);
+  SPixel s = ScreenOf(100, 100);
+  for (int i = 0; i < 6; ++i) mgr->StepAll(frame.data());
+  EXPECT_STREQ(n->Previous(), "-1");
+  EXPECT_EQ(n->RestX(), s.x);
+}
+
 TEST_F(EffectsWorld, BalloonReferenceCheckedById) {
   Enter(100, 100);
   CCharacterObj* a = world->CreateCharacter(50, 101, 100, 0, 12, 0);
