@@ -20,10 +20,15 @@ namespace {
 void DrawEffectText(uint8_t* dest, int x, int y, const char* text, int colour, int convert) {
   CTextSystem* t = Game().text;
   if (!t || !dest || !text || !*text) return;
+  // Shadow and colours are shared with the rest of the frame's text; leave them as found.
+  const bool shadow = t->Shadow();
+  const uint8_t fg = t->TextColour(), bg = t->BackgroundColour();
   t->SetTarget(dest, 800, 600);
   t->SetShadow(false);
   t->SetColour(colour, 255);
   t->DrawText(x, y, text, convert);
+  t->SetShadow(shadow);
+  t->SetColour(fg, bg);
 }
 
 // The point num / den of the way from (x1, y1) to (x2, y2).

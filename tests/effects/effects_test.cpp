@@ -10,6 +10,7 @@
 #include "client/gfx/Palette.h"
 #include "client/gfx/SpriteWriter.h"
 #include "client/gfx/SpritesEx.h"
+#include "client/gfx/TextSystem.h"
 #include "client/shell/Game.h"
 #include "client/world/WorldServices.h"
 #include "tests/world/WorldFixture.h"
@@ -67,6 +68,39 @@ INSTANTIATE_TEST_SUITE_P(Values, DamageTable,
                                            DamageCase{345, {"+145", "+245", "+345"}, 48},
                                            DamageCase{10000000, Seq("+", 1000000, 1000000, 10), 100},
                                            DamageCase{INT_MIN, {"-1147483648", "-2147483648"}, 46}));
+
+TEST(DamageNumber, DrawnInColour60WithoutShadow) {
+  CTextSystem text;
+  // Glyphs with every bit set: every drawn cell shows.
+  std::memset(&text.HangulFont(), 0xFF, sizeof text.HangulFont());
+  std::memset(&text.LatinFont(), 0xFF, sizeof text.LatinFont());
+  text.SetShadow(true);
+  text.SetColour(7, 8);
+  CTextSystem* saved = Game().text;
+  Game().text = &text;
+  CEffectManager mgr(nullptr);
+  mgr.ShowDamage(400, 300, 7);
+  std::vector<uint8_t> buf(800 * 600, 0);
+  for (int i = 0; i < 5; ++i) mgr.StepAll(buf.data());
+  std::fill(buf.begin(), buf.end(), 0);
+  mgr.StepAll(buf.data());
+  Game().text = saved;
+  // "+1" comes to rest at x 400, y 210 (and is drawn once more where it slid, 4 pixels
+  // on); nothing outside the text's own cells.
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x) {
+      uint8_t v = buf[size_t(y) * 800 + size_t(x)];
+      if (!v) continue;
+      bool in = x >= 400 && x < 418 && y >= 210 && y < 226;  // 8-pixel glyphs 6 apart
+      (in ? inside : outside) += 1;
+      EXPECT_EQ(v, 60);
+    }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+  EXPECT_TRUE(text.Shadow());
+  EXPECT_EQ(text.TextColour(), 7);
+}
 
 TEST(DamageSteps, PowersOfTen) {
   EXPECT_EQ(DamageSteps(0).count, 12);
