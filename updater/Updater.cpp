@@ -85,7 +85,7 @@ struct CUpdater::SDownload {
 
 CUpdater::CUpdater(SUpdaterSettings settings, IUpdaterView& view, CPoller* poller)
     : m_settings(std::move(settings)), m_view(view), m_poller(poller) {
-  m_dir = m_settings.dir.empty() ? UpdaterProgramFolder() : m_settings.dir;
+  m_dir = m_settings.dir.empty() ? ProgramFolder() : m_settings.dir;
 }
 
 CUpdater::~CUpdater() {

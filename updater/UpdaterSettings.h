@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/DataDir.h"
+
 namespace kv {
 
 class CSettings;
@@ -21,9 +23,4 @@ struct SUpdaterSettings {
   void Load(const CSettings& updaterFile, const CSettings& launcherFile);
 };
 
-}  // namespace kv
-
-namespace kv {
-// The folder of the running program, from /proc/self/exe; "." when unknown.
-std::string UpdaterProgramFolder();
 }  // namespace kv

@@ -76,7 +76,7 @@ class CConsoleView : public IUpdaterView {
 };
 
 std::string InstallDir(const SUpdaterSettings& s) {
-  return s.dir.empty() ? UpdaterProgramFolder() : s.dir;
+  return s.dir.empty() ? ProgramFolder() : s.dir;
 }
 
 int Update(const SUpdaterCommandLine& cmd) {
