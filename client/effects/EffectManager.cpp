@@ -10,6 +10,7 @@
 #include "client/world/ObjLayer.h"
 #include "client/world/WorldServices.h"
 #include "common/Log.h"
+#include "common/ResFile.h"
 
 namespace kv {
 
@@ -75,6 +76,9 @@ void CEffectManager::LoadSets() {
   m_setsLoaded = true;
   for (int i = 0; i < kSetCount; ++i) {
     if (m_sets[i]) continue;
+    // A pack without the effect art still plays: its kinds simply do not start, which
+    // the first start says once.
+    if (PackOpen() != 0 || PackFind(kSetFiles[i]) < 0) continue;
     auto set = std::make_unique<CEffectSet>();
     if (set->LoadByName(kSetFiles[i]) == 0) m_sets[i] = std::move(set);
   }
