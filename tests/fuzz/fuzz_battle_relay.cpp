@@ -87,6 +87,7 @@ struct SHarness {
     cfg.itemsPerStage = 0;
     cfg.monsterRespawnSec = 1;
     cfg.monsterPlaces = {{0, kMonsterX, kMonsterY, 17}};
+    cfg.checkMoves = false;  // the fighters are placed beside the monster
     resident = std::make_unique<CResidentHasher>(key);
     accounts = std::make_unique<CAccounts>(db, *resident, std::vector<std::string>{}, 70);
     const char* names[2] = {"fuzz", "other"};

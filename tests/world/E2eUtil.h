@@ -145,14 +145,16 @@ inline const char* const kContinue =
     "71 mouse 145 360 lup\n";
 
 // A suite whose tests share one reference server. Wandering monsters could stand on a
-// path and end a walk early, so its stages have none. SUITE names the suite's folder.
-template <const char* SUITE>
+// path and end a walk early, so its stages have none. SUITE names the suite's folder;
+// CONFIG is the server's settings file.
+inline constexpr char kWorldSuiteConfig[] = "monsters.per_stage = 0\n";
+template <const char* SUITE, const char* CONFIG = kWorldSuiteConfig>
 class TWorldSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!fs::exists(KV_PACK_PATH) || !fs::exists(std::string(KV_DIST_DIR) + "/kvserver")) return;
     s_dir = fs::path(::testing::TempDir()) / (std::string(SUITE) + "-" + std::to_string(::getpid()));
-    s_up = s_server.Start(s_dir, "monsters.per_stage = 0\n");
+    s_up = s_server.Start(s_dir, CONFIG);
   }
   static void TearDownTestSuite() {
     s_server.Stop();

@@ -151,7 +151,10 @@ class CPlayer {
 };
 
 constexpr char kSuite[] = "kv-play";
-class WorldPlay : public TWorldSuite<kSuite> {
+// The clients here run on a fake clock, faster than any character walks: the server
+// does not hold their steps to a real pace.
+constexpr char kConfig[] = "monsters.per_stage = 0\ngame.check_moves = 0\n";
+class WorldPlay : public TWorldSuite<kSuite, kConfig> {
  protected:
   void SetUp() override {
     TWorldSuite::SetUp();
