@@ -199,7 +199,7 @@ TEST_F(HardeningTest, AFullQueueRefusesAtOnce) {
     ASSERT_TRUE(waiting[i].Connect(srv->SignUpPort()));
     ASSERT_TRUE(waiting[i].SendRaw(bytes, sizeof bytes));
   }
-  // One job runs, two wait, the other three are refused without waiting for them.
+  // One job runs, two wait, the others are refused without waiting for them.
   int refusedFast = 0, registered = 0;
   auto t0 = Clock::now();
   std::vector<bool> answered(waiting.size(), false);
@@ -221,8 +221,11 @@ TEST_F(HardeningTest, AFullQueueRefusesAtOnce) {
       if (r[0] == kSignUpDone) ++registered;
     }
   }
-  EXPECT_EQ(refusedFast, 3);
-  EXPECT_EQ(registered, 3);
+  // The first job may still wait for the worker when the others arrive, taking one of
+  // the two places: then four are refused.
+  EXPECT_GE(refusedFast, 3);
+  EXPECT_GE(registered, 2);
+  EXPECT_EQ(refusedFast + registered, 6);
 }
 
 // Connections over the limits are closed as soon as they are accepted; everyone else
