@@ -189,6 +189,8 @@ def main():
         with open(cfg, "w") as f:
             f.write("password.ops = 1\npassword.mem_kib = 8\nresident_key = %s\n" % ("a" * 64))
             f.write("monsters.per_stage = 0\nitems.per_stage = 0\nworld.tick_ms = 20\n")
+            # The peers place themselves by the monster at once, as no walking client could.
+            f.write("game.check_moves = 0\n")
         server = subprocess.Popen([kvserver, "--config", cfg, "--port-signup", "0", "--port-login", "0",
                                    "--port-game", "0", "--db", os.path.join(tmp, "kv.db"), "--pack", pack,
                                    "--log", "warn"], stdout=subprocess.PIPE, text=True)
