@@ -45,7 +45,10 @@ int Count(const std::vector<std::string>& events, const std::string& e) {
 }
 
 constexpr char kSuite[] = "kv-sound";
-class SoundE2e : public TWorldSuite<kSuite> {
+// The in-process listener runs on a fake clock, faster than any character walks, so the
+// server does not hold its steps to a walking pace.
+constexpr char kSoundConfig[] = "monsters.per_stage = 0\ngame.check_moves = 0\n";
+class SoundE2e : public TWorldSuite<kSuite, kSoundConfig> {
  protected:
   // The installed client in a folder of its own that holds only the pack; it plays
   // until it quits after FRAMES frames. The exit status.
