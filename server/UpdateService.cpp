@@ -151,7 +151,9 @@ std::shared_ptr<const CUpdateService::SSnapshot> CUpdateService::Snapshot(std::s
 }
 
 void CUpdateService::OnOpen(CConnection& c) {
-  auto* st = new SConn;
+  auto owned = std::make_unique<SConn>();
+  SConn* st = owned.get();
+  m_conns[c.Id()] = std::move(owned);
   c.user = st;
   st->address = c.PeerAddress();
   if (++m_perAddress[st->address] > m_cfg.maxPerAddress) {
@@ -174,8 +176,8 @@ void CUpdateService::OnClosed(CConnection& c) {
   if (!st) return;
   m_throttled.erase(&c);
   if (--m_perAddress[st->address] <= 0) m_perAddress.erase(st->address);
-  delete st;
   c.user = nullptr;
+  m_conns.erase(c.Id());
 }
 
 void CUpdateService::OnInput(CConnection& c) {

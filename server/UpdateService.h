@@ -51,6 +51,9 @@ class CUpdateService : public IService {
   std::shared_ptr<const SSnapshot> m_current;
   std::unordered_map<uint32_t, int> m_perAddress;
   std::unordered_set<CConnection*> m_throttled;
+  // Each open connection's state, by connection id; what the reactor still holds when
+  // the service goes away goes with it.
+  std::unordered_map<uint64_t, std::unique_ptr<SConn>> m_conns;
 };
 
 }  // namespace kv::server
