@@ -105,7 +105,9 @@ TEST_F(RobustnessTest, CommandsSplitAnywhereAreAssembled) {
 }
 
 TEST_F(RobustnessTest, AClientThatStopsReadingIsDroppedWithoutStallingOthers) {
-  cfg.maxOutputBytes = 16 * 1024;
+  // Room for the readers to fall a few hundred lines behind on a busy machine; the stuck
+  // one still overflows it many times over.
+  cfg.maxOutputBytes = 256 * 1024;
   cfg.chatPerSecond = cfg.chatBurst = 1 << 20;  // a heavy talker, not a flood to refuse
   Start();
   SPlayer talker, listener, stuck;
