@@ -171,7 +171,9 @@ int CDatabase::Open(const std::string& path, const SDatabaseOptions& options, st
   // The file holds password hashes and players' addresses. SQLite gives its log and
   // index the mode of the database file, so making that one private covers all three.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (path == ":memory:") {
+    // No file at all: nothing to make private, and none to leave behind.
+  } else if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return fail("cannot open database " + path + ": " + std::strerror(errno));
     if (!options.create) return fail("no database " + path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
